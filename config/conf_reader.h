@@ -1,0 +1,28 @@
+// Reading /etc/ddns.conf into the settings, before the daemon detaches.
+#pragma once
+#include <cstddef>
+
+inline constexpr const char* kConfPath = "/etc/ddns.conf";
+
+// Lines are read into a buffer of this size; a longer line is read in pieces.
+inline constexpr std::size_t kConfLineSize = 512;
+
+// Reads /etc/ddns.conf. Bad lines are reported on standard error and skipped.
+// Returns 1 if the file cannot be opened or a value cannot be stored, after saying so.
+[[nodiscard]] int read_conf();
+
+// The same for any file: the reader behind read_conf.
+[[nodiscard]] int read_conf_file(const char* path);
+
+// Handles one line as read from the file (zero-terminated, may be changed in place).
+// Returns 1 only when the value cannot be stored.
+[[nodiscard]] int read_conf_line(char* line);
+
+// Cuts trailing white space off line in place; returns the new length.
+std::size_t remove_blanks(char* line);
+
+// Advances *cursor past spaces and tabs; returns the length of the name found there.
+std::size_t get_word(char** cursor);
+
+// A heap copy of text, or null for a null text. Prints "Could not calloc" when out of memory.
+[[nodiscard]] char* strdup2(const char* text);

@@ -1,0 +1,17 @@
+// The activity log: the daemon's only output once it has detached.
+#pragma once
+#include <cstddef>
+
+// Where every record goes. Tests point it at a file of their own.
+inline constexpr const char* kLogPath = "/var/log/ddns.log";
+extern const char* log_path;
+
+// The log is emptied once it has grown past this many bytes.
+inline constexpr long kLogLimit = 900L * 1024L;
+
+// Every record starts with this prefix (two blanks after the colon).
+inline constexpr const char* kRecordPrefix = "Run DDNS Update:  ";
+
+// Appends one record: the prefix followed by text, which carries its own newline.
+// A log that cannot be opened drops the record: once detached there is nowhere to complain.
+void write_log(const char* text);

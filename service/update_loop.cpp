@@ -1,0 +1,58 @@
+// Runs the update cycle forever: time stamp, exchange, pause.
+#include "service/update_loop.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "service/activity_log.h"
+#include "update/exchange.h"
+
+namespace {
+constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::size_t kTimeStampSize = 64;
+
+// A signal must not cut the pause short: the next cycle comes a full pause later.
+void pause_between_cycles()
+{
+    timespec left{kPauseSeconds, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+}  // namespace
+
+std::string_view format_time_stamp(const std::tm& t, std::span<char> out)
+{
+    // The names come from our own tables so a broken tm can never index past them.
+    const char* day = (t.tm_wday >= 0 && t.tm_wday < 7) ? kDays[t.tm_wday] : "???";
+    const char* month = (t.tm_mon >= 0 && t.tm_mon < 12) ? kMonths[t.tm_mon] : "???";
+    const long long year = 1900LL + t.tm_year;
+    const int n = std::snprintf(out.data(), out.size(), "%.3s %.3s%3d %.2d:%.2d:%.2d %lld\n", day,
+                                month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, year);
+    if (n < 0 || static_cast<std::size_t>(n) >= out.size())
+        return {};
+    return {out.data(), static_cast<std::size_t>(n)};
+}
+
+void write_time_stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr)
+        return;
+    std::array<char, kTimeStampSize> text{};
+    if (format_time_stamp(local, text).empty())
+        return;
+    write_log(text.data());
+}
+
+void run_update_loop()
+{
+    for (;;) {
+        write_time_stamp();
+        (void)UPDDNS_ZUNA();
+        pause_between_cycles();
+    }
+}

@@ -1,0 +1,24 @@
+// The network steps of one exchange, each bounded in time by the kernel.
+#pragma once
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <span>
+#include <string_view>
+
+// Connect, send and receive each get this long.
+inline constexpr int kStepSeconds = 5;
+
+// The server's address: a dotted address as inet_addr reads it, otherwise the first IPv4
+// address the system resolver gives for the name. Returns 1 when there is none.
+[[nodiscard]] int resolve_server(const char* server, in_addr& address);
+
+// Connects within seconds. Returns 1 on failure or when the time runs out.
+[[nodiscard]] int connect_within(int fd, const sockaddr_in& server, int seconds);
+
+// Sends all of bytes within seconds, going on after partial sends. Returns 1 unless all went.
+[[nodiscard]] int send_within(int fd, std::string_view bytes, int seconds);
+
+// One receive that waits for the whole buffer until the server closes or the time runs out;
+// what has arrived by then is the result. Returns the byte count, or -1.
+[[nodiscard]] ssize_t receive_within(int fd, std::span<char> buffer, int seconds);

@@ -1,0 +1,128 @@
+// Runs one update exchange and writes a record for each step and its outcome.
+#include "update/exchange.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "service/activity_log.h"
+#include "service/unique_fd.h"
+#include "update/answer.h"
+#include "update/connection.h"
+#include "update/request.h"
+#include "update/settings_check.h"
+
+namespace {
+
+constexpr std::size_t kRecordSize = 128;
+
+// Without SA_RESTART: an interrupted call fails instead of silently waiting on.
+void install_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    (void)::sigaction(SIGALRM, &action, nullptr);
+}
+
+template <typename... Args>
+void write_log_formatted(const char* format, Args... args)
+{
+    std::array<char, kRecordSize> text{};
+    const int n = std::snprintf(text.data(), text.size(), format, args...);
+    if (n > 0 && static_cast<std::size_t>(n) < text.size())
+        write_log(text.data());
+}
+
+RequestFields request_fields()
+{
+    return {DDNS_ZUNA_USER, DDNS_ZUNA_PWD, SCRIPT_NAME, DDNS_SERVER,
+            DATA_KEY != nullptr ? DATA_KEY : ""};
+}
+
+// Reads the result code and the address out of the answer and reports them.
+int report_answer(PayloadMode mode, std::span<const char> received)
+{
+    std::array<char, kAnswerSize> restored{};
+    const std::string_view text =
+        answer_text(mode, received, DATA_KEY != nullptr ? DATA_KEY : "", restored);
+
+    const std::optional<int> code = read_result_code(text);
+    if (!code) {
+        write_log("Get Result Error!\n");
+        return 1;
+    }
+    // An error code is reported, but the address the server gives is still taken.
+    write_log_formatted(*code != 0 ? "Result Value : %d Error!\n" : "Result Value : %d\n", *code);
+
+    const Address address = read_address(text);
+    if (address.status == AddressStatus::missing) {
+        write_log("Get Up IP Error!\n");
+        return 1;
+    }
+    if (address.status == AddressStatus::bad) {
+        write_log("Get IP Error!\n");
+        return 1;
+    }
+    write_log_formatted("Update IP =  %s; UP Success!\n", address.text.data());
+    return 0;
+}
+
+}  // namespace
+
+void handler(int /*signal_number*/) {}
+
+int UPDDNS_ZUNA()
+{
+    // Nothing absent or too long is ever formatted, whatever start-up let through.
+    if (check_settings(nullptr) != 0) {
+        write_log("Config Error, Please check /etc/ddns.conf!\n");
+        return 1;
+    }
+    const PayloadMode mode = payload_mode();
+    UniqueFd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    install_handler();
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_number(PORT));
+    if (resolve_server(DDNS_SERVER, server.sin_addr) != 0) {
+        write_log("Can't resolve host.!! Please check /etc/resolv.conf !\n");
+        return 1;
+    }
+    write_log("Set Server IP OK!\n");
+
+    Request request;
+    if (build_request(request_fields(), mode, request) != 0) {
+        write_log("Config Error, Please check /etc/ddns.conf!\n");
+        return 1;
+    }
+    if (connect_within(sock.get(), server, kStepSeconds) != 0) {
+        sock.reset();
+        write_log("Do'nt connect DDNS Server ,Please check Network Set!\n");
+        return 1;
+    }
+    write_log("Connect DDNS Server OK.\n");
+
+    if (send_within(sock.get(), request.view(), kStepSeconds) != 0) {
+        sock.reset();
+        write_log("Send Data Error, Try again after 40S.\n");
+        return 1;
+    }
+    write_log("Send Data OK.\n");
+
+    std::array<char, kAnswerSize> received{};
+    const ssize_t n = receive_within(sock.get(), received, kStepSeconds);
+    sock.reset();
+    if (n < 0) {
+        write_log("Receive Data Error, Try again after 40S.\n");
+        return 1;
+    }
+    write_log("Receive Data OK.\n");
+    return report_answer(mode, std::span<const char>(received).first(static_cast<std::size_t>(n)));
+}

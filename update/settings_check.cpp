@@ -1,0 +1,127 @@
+// Checks the settings against what the exchange needs before anything is formatted or sent.
+#include "update/settings_check.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "config/conf_reader.h"
+#include "config/settings.h"
+
+namespace {
+
+constexpr std::size_t kKeyLength = 32;
+constexpr std::string_view kScrambledType = "Encrypt";
+
+struct Limit {
+    const char* name;
+    char* const* value;
+    std::size_t max;  // characters; 0 where only presence matters
+};
+
+int problem(std::FILE* out, const char* what, const char* name)
+{
+    if (out != nullptr)
+        std::fprintf(out, "ddnsd: %s: %s %s\n", kConfPath, name, what);
+    return 1;
+}
+
+int missing_settings(std::FILE* out)
+{
+    const Limit required[] = {
+        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, 0}, {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, 0},
+        {"DATA_TYPE", &DATA_TYPE, 0},           {"DDNS_SERVER", &DDNS_SERVER, 0},
+        {"PORT", &PORT, 0},                     {"SCRIPT_NAME", &SCRIPT_NAME, 0},
+    };
+    int problems = 0;
+    for (const Limit& setting : required) {
+        if (*setting.value == nullptr)
+            problems += problem(out, "is not set", setting.name);
+    }
+    return problems;
+}
+
+int overlong_settings(std::FILE* out)
+{
+    const Limit limits[] = {
+        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, kMaxUserName},
+        {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, kMaxPassword},
+        {"SCRIPT_NAME", &SCRIPT_NAME, kMaxScriptName},
+        {"DDNS_SERVER", &DDNS_SERVER, kMaxServer},
+    };
+    int problems = 0;
+    for (const Limit& limit : limits) {
+        if (*limit.value != nullptr && std::strlen(*limit.value) > limit.max) {
+            if (out != nullptr)
+                std::fprintf(out, "ddnsd: %s: %s is longer than %zu characters\n", kConfPath,
+                             limit.name, limit.max);
+            ++problems;
+        }
+    }
+    if (DDNS_ZUNA_USER != nullptr && DDNS_ZUNA_PWD != nullptr &&
+        std::strlen(DDNS_ZUNA_USER) + std::strlen(DDNS_ZUNA_PWD) > kMaxUserAndPassword) {
+        if (out != nullptr)
+            std::fprintf(out, "ddnsd: %s: DDNS_ZUNA_USER and DDNS_ZUNA_PWD together are longer than %zu characters\n",
+                         kConfPath, kMaxUserAndPassword);
+        ++problems;
+    }
+    return problems;
+}
+
+}  // namespace
+
+PayloadMode payload_mode()
+{
+    return DATA_TYPE != nullptr && std::string_view{DATA_TYPE}.starts_with(kScrambledType)
+               ? PayloadMode::scrambled
+               : PayloadMode::plain;
+}
+
+bool is_valid_key(const char* key)
+{
+    if (key == nullptr || std::strlen(key) != kKeyLength)
+        return false;
+    for (std::size_t i = 0; i < kKeyLength; ++i) {
+        const char c = key[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+int check_settings(std::FILE* out)
+{
+    int problems = missing_settings(out) + overlong_settings(out);
+    if (payload_mode() == PayloadMode::scrambled && !is_valid_key(DATA_KEY)) {
+        problems += problem(out,
+                            DATA_KEY == nullptr ? "is not set, but DATA_TYPE selects scrambled mode"
+                                                : "must be exactly 32 lowercase hexadecimal digits",
+                            "DATA_KEY");
+    }
+    return problems;
+}
+
+std::uint16_t port_number(const char* port)
+{
+    // strtol is atoi without the undefined behaviour on overflow; the cast keeps the low 16 bits.
+    return port == nullptr ? 0 : static_cast<std::uint16_t>(std::strtol(port, nullptr, 10));
+}
+
+int warn_about_port(std::FILE* out)
+{
+    if (PORT == nullptr)
+        return 0;
+    const std::string_view text{PORT};
+    bool plain = !text.empty() && text.size() <= 5;
+    for (char c : text)
+        plain = plain && c >= '0' && c <= '9';
+    if (plain) {
+        const long value = std::strtol(PORT, nullptr, 10);
+        plain = value >= 1 && value <= 65535;
+    }
+    if (plain)
+        return 0;
+    std::fprintf(out, "ddnsd: %s: warning: PORT \"%s\" is not a number from 1 to 65535; port %u is used\n",
+                 kConfPath, PORT, static_cast<unsigned>(port_number(PORT)));
+    return 1;
+}
