@@ -1,0 +1,251 @@
+// The namespace harness behind the end-to-end tests.
+#include "tests/support/sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs as pid 1 of the new pid namespace: mounts the test's files over the fixed paths,
+// runs the command, records its status, then holds the namespace open until the test
+// closes standard input. When it exits, the kernel ends every process left inside.
+constexpr const char* kInit = R"sh(
+set -e
+root=$1; shift
+# An empty /run hides any local resolver daemon's socket from the lookups inside.
+mount -t tmpfs -o mode=755 tmpfs /run
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/etc,workdir=$root/work" /etc
+mount --bind "$root/log" /var/log
+set +e
+"$@" >"$root/stdout" 2>"$root/stderr" </dev/null
+echo $? >"$root/status.tmp"
+mv "$root/status.tmp" "$root/status"
+read -r _ || true
+)sh";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+pid_t parent_of(pid_t pid, std::string* comm)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return -1;
+    if (comm)
+        *comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return found;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        if (parent_of(static_cast<pid_t>(pid), nullptr) == parent)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ddnsd_path()
+{
+    const char* path = std::getenv("DDNSD_BINARY");
+    return path ? path : DDNSD_BINARY_DEFAULT;
+}
+
+Sandbox::Sandbox()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ddnsd-sandbox-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    etc_ = root_ + "/etc";
+    work_ = root_ + "/work";
+    log_ = root_ + "/log";
+    for (const std::string& dir : {etc_, work_, log_})
+        fs::create_directory(dir);
+    ::chmod(log_.c_str(), 0755);
+    // No lookup of a test may leave this machine.
+    put_etc("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644);
+    put_etc("hosts", "127.0.0.1\tlocalhost\n", 0644);
+    put_etc("nsswitch.conf", "hosts: files dns\n", 0644);
+}
+
+Sandbox::~Sandbox()
+{
+    stop();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void Sandbox::put_etc(const std::string& name, const std::string& content, mode_t mode)
+{
+    write_file(etc_ + "/" + name, content, mode);
+}
+
+void Sandbox::put_log(const std::string& name, const std::string& content)
+{
+    write_file(log_ + "/" + name, content, 0644);
+}
+
+std::string Sandbox::log() const { return read_file(log_ + "/ddns.log"); }
+
+Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
+{
+    if (unshare_pid_ > 0)
+        throw std::runtime_error("sandbox already running");
+    int hold[2];
+    if (::pipe2(hold, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> args = {"unshare", "--mount", "--pid", "--fork", "--kill-child",
+                                     "--mount-proc", "--propagation", "private"};
+    // Without root, a user namespace maps this user to root so the mounts are allowed.
+    if (::geteuid() != 0)
+        args.push_back("--map-root-user");
+    for (const char* a : {"/bin/sh", "-c", kInit, "ddnsd-sandbox"})
+        args.emplace_back(a);
+    args.push_back(root_);
+    args.insert(args.end(), argv.begin(), argv.end());
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(hold[0], STDIN_FILENO);
+        std::vector<char*> cargs;
+        for (std::string& a : args)
+            cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        ::execvp("unshare", cargs.data());
+        ::_exit(127);
+    }
+    ::close(hold[0]);
+    hold_fd_ = hold[1];
+    unshare_pid_ = pid;
+
+    Outcome outcome;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string status_path = root_ + "/status";
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(status_path)) {
+            outcome.status = std::atoi(read_file(status_path).c_str());
+            break;
+        }
+        int wstatus = 0;
+        if (::waitpid(unshare_pid_, &wstatus, WNOHANG) == unshare_pid_) {
+            unshare_pid_ = -1;  // the sandbox itself failed to start
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    outcome.out = read_file(root_ + "/stdout");
+    outcome.err = read_file(root_ + "/stderr");
+    return outcome;
+}
+
+std::optional<pid_t> Sandbox::daemon_pid(const std::string& comm) const
+{
+    if (unshare_pid_ <= 0)
+        return std::nullopt;
+    for (pid_t init : children_of(unshare_pid_)) {
+        for (pid_t child : children_of(init)) {
+            std::string name;
+            parent_of(child, &name);
+            if (name == comm)
+                return child;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Sandbox::wait_for_log_lines(std::size_t n, int timeout_ms) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (lines_of(log()).size() >= n)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void Sandbox::stop()
+{
+    if (hold_fd_ >= 0) {
+        ::close(hold_fd_);
+        hold_fd_ = -1;
+    }
+    if (unshare_pid_ > 0) {
+        // Bounded: closing the pipe ends pid 1 at once; a kill is the fallback.
+        for (int i = 0; i < 250; ++i) {
+            if (::waitpid(unshare_pid_, nullptr, WNOHANG) == unshare_pid_) {
+                unshare_pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(unshare_pid_, SIGKILL);
+        ::waitpid(unshare_pid_, nullptr, 0);
+        unshare_pid_ = -1;
+    }
+}
+
+}  // namespace sandbox
