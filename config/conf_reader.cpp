@@ -128,6 +128,11 @@ int read_conf_file(const char* path)
         if (read_conf_line(line.data()) != 0)
             return 1;
     }
+    // A read that fails (the path is a directory, an I/O error) must not pass for the end.
+    if (std::ferror(file.get())) {
+        std::fprintf(stderr, "ddnsd: cannot read %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 

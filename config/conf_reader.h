@@ -8,7 +8,7 @@ inline constexpr const char* kConfPath = "/etc/ddns.conf";
 inline constexpr std::size_t kConfLineSize = 512;
 
 // Reads /etc/ddns.conf. Bad lines are reported on standard error and skipped.
-// Returns 1 if the file cannot be opened or a value cannot be stored, after saying so.
+// Returns 1 if the file cannot be opened or read, or a value cannot be stored, after saying so.
 [[nodiscard]] int read_conf();
 
 // The same for any file: the reader behind read_conf.
