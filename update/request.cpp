@@ -78,6 +78,9 @@ int build_request(const RequestFields& f, PayloadMode mode, Request& out)
     out.size = 0;
     if (!fields_fit(f))
         return 1;
+    // Without a key the XOR would produce nothing and the body would go out as zeros.
+    if (mode == PayloadMode::scrambled && f.key.empty())
+        return 1;
 
     std::array<char, kBodySize> body{};
     std::size_t body_size = 0;

@@ -33,5 +33,6 @@ struct Request {
 };
 
 // Builds the whole request, header then body (scrambled in scrambled mode).
-// Returns 1, building nothing, when a field is over its capacity.
+// Returns 1, building nothing, when a field is over its capacity or, in scrambled mode,
+// the key is empty.
 [[nodiscard]] int build_request(const RequestFields& fields, PayloadMode mode, Request& out);
