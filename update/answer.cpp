@@ -1,9 +1,9 @@
 // Reads the result code and the address out of the bytes the server sent, in either mode.
 #include "update/answer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstring>
 
 #include "update/scrambler.h"
 
@@ -15,10 +15,9 @@ constexpr std::string_view kAddressTag = "<UserIP>";
 // Text ends at the first zero byte, as the server's answer is read as a string.
 std::string_view up_to_zero(std::span<const char> bytes)
 {
-    const void* zero = std::memchr(bytes.data(), 0, bytes.size());
-    const std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data())
-                               : bytes.size();
-    return {bytes.data(), n};
+    // string_view, unlike memchr, is defined for an empty span without storage.
+    const std::string_view all{bytes.data(), bytes.size()};
+    return all.substr(0, all.find('\0'));
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -50,10 +49,10 @@ std::string_view answer_text(PayloadMode mode, std::span<const char> received, s
     // The body runs past zero bytes, up to the last non-zero byte received.
     std::span<const char> body = received.subspan(marker + kScrambledMarker.size());
     std::array<unsigned char, kScrambleWindow> window{};
-    std::memcpy(window.data(), body.data(), body.size());
+    std::copy(body.begin(), body.end(), window.begin());
     std::array<unsigned char, kScrambleWindow> plain{};
     (void)MakeString(window, key, plain);
-    std::memcpy(restored.data(), plain.data(), restored.size());
+    std::copy(plain.begin(), plain.end(), restored.begin());
     return up_to_zero(restored);
 }
 

@@ -29,8 +29,9 @@ struct Builder {
     void line(const char* format, std::string_view value)
     {
         std::array<char, kLineSize> text{};
-        const int n = std::snprintf(text.data(), text.size(), format, static_cast<int>(value.size()),
-                                    value.data());
+        // An empty view may have no storage at all, which %s must never be handed.
+        const char* chars = value.empty() ? "" : value.data();
+        const int n = std::snprintf(text.data(), text.size(), format, static_cast<int>(value.size()), chars);
         if (n < 0 || static_cast<std::size_t>(n) >= text.size()) {
             failed = true;
             return;

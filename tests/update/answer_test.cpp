@@ -218,6 +218,15 @@ TEST(AnswerText, OnlyTheFirst1024BytesAreRead)
     EXPECT_EQ(r.status, AddressStatus::missing);
 }
 
+TEST(AnswerText, NothingAtAllReadsAsMissing)
+{
+    for (const PayloadMode mode : {PayloadMode::plain, PayloadMode::scrambled}) {
+        const Reading r = read_answer(mode, std::span<const char>{});
+        EXPECT_EQ(r.code, kMissing);
+        EXPECT_EQ(r.status, AddressStatus::missing);
+    }
+}
+
 // A full receive leaves no terminating zero. Right after the buffer lie bytes that would
 // change the reading if any search went past the bytes received.
 struct FullReceive {
