@@ -58,13 +58,8 @@ int overlong_settings(std::FILE* out)
             ++problems;
         }
     }
-    if (DDNS_ZUNA_USER != nullptr && DDNS_ZUNA_PWD != nullptr &&
-        std::strlen(DDNS_ZUNA_USER) + std::strlen(DDNS_ZUNA_PWD) > kMaxUserAndPassword) {
-        if (out != nullptr)
-            std::fprintf(out, "ddnsd: %s: DDNS_ZUNA_USER and DDNS_ZUNA_PWD together are longer than %zu characters\n",
-                         kConfPath, kMaxUserAndPassword);
-        ++problems;
-    }
+    // The body's own limit for both together is never reached by two values within these.
+    static_assert(kMaxUserName + kMaxPassword <= kMaxUserAndPassword);
     return problems;
 }
 
