@@ -28,7 +28,7 @@ std::uint16_t bound_port(int fd)
     return ntohs(addr.sin_port);
 }
 
-int loopback_listener(int backlog)
+int loopback_listener(int backlog, std::uint16_t port = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -38,7 +38,7 @@ int loopback_listener(int backlog)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
@@ -156,9 +156,9 @@ std::string scrambled_answer(std::string_view body, std::string_view key)
     return answer;
 }
 
-Server::Server(Scenario scenario) : scenario_(std::move(scenario))
+Server::Server(Scenario scenario, std::uint16_t port) : scenario_(std::move(scenario))
 {
-    listen_fd_ = loopback_listener(16);
+    listen_fd_ = loopback_listener(16, port);
     port_ = bound_port(listen_fd_);
     if (::pipe2(wake_, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -226,19 +226,20 @@ void Server::serve(int fd, const Scenario& scenario)
         return;
     }
     std::string request = read_request(fd);
+    const std::string answer = scenario.respond ? scenario.respond(request) : scenario.answer;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
     }
     switch (scenario.behaviour) {
     case Behaviour::answer:
-        send_all(fd, scenario.answer);
+        send_all(fd, answer);
         break;
     case Behaviour::silent:
         hold_open(fd, wake_[0], kSilentHoldMs);
         break;
     case Behaviour::trickle:
-        for (char c : scenario.answer) {
+        for (char c : answer) {
             send_all(fd, std::string_view(&c, 1));
             pollfd p{wake_[0], POLLIN, 0};
             if (::poll(&p, 1, scenario.trickle_interval_ms) > 0)

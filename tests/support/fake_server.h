@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ enum class Behaviour {
 struct Scenario {
     Behaviour behaviour = Behaviour::answer;
     std::string answer;                        // the exact bytes to send
+    // When set, the bytes to send are what it returns for the request, not `answer`.
+    std::function<std::string(std::string_view request)> respond;
     int trickle_interval_ms = 1000;
 };
 
@@ -42,7 +45,8 @@ std::string xor_with_key(std::string_view bytes, std::string_view key);
 
 class Server {
 public:
-    explicit Server(Scenario scenario = {});
+    // Listens on 127.0.0.1 at port, or at a port the kernel picks when port is 0.
+    explicit Server(Scenario scenario = {}, std::uint16_t port = 0);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -1,0 +1,122 @@
+// The start-up warning about a configuration file that others can read or change.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/conf_mode.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr const char* kConf =
+    "DDNS_ZUNA_USER user\nDDNS_ZUNA_PWD pw\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT 1\nSCRIPT_NAME /x\n";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/conf-mode-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// What warn_about_conf_mode prints for a file of the given mode, and its result.
+std::string warning_for(const std::string& file, mode_t mode, int* result)
+{
+    EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+    std::FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    *result = warn_about_conf_mode(file.c_str(), out);
+    std::string text(4096, '\0');
+    std::rewind(out);
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    return text;
+}
+
+TEST(ConfMode, WarnsWhenGroupOrOthersMayReadOrWrite)
+{
+    struct Case {
+        mode_t mode;
+        const char* shown;  // the mode as the warning writes it, or null for no warning
+    };
+    const Case cases[] = {
+        {0600, nullptr}, {0400, nullptr}, {0700, nullptr}, {0611, nullptr},
+        {0640, "0640"},  {0644, "0644"},  {0620, "0620"},  {0602, "0602"},
+        {0604, "0604"},  {0666, "0666"},
+    };
+    TempDir dir;
+    const std::string file = dir.path() + "/ddns.conf";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(kConf, f);
+        std::fclose(f);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
+        int result = -1;
+        const std::string text = warning_for(file, c.mode, &result);
+        if (c.shown == nullptr) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(text, "ddnsd: warning: " + file + " has mode " + c.shown +
+                            ": users other than its owner can read or change it, and it holds the "
+                            "account password; fix it with: chmod 600 " +
+                            file + "\n");
+    }
+}
+
+TEST(ConfMode, MissingFileGivesNoWarning)
+{
+    TempDir dir;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(warn_about_conf_mode((dir.path() + "/absent.conf").c_str(), out), 0);
+    EXPECT_EQ(std::ftell(out), 0);
+    std::fclose(out);
+}
+
+// The real daemon, started as a user would: it warns on its terminal and still starts.
+TEST(ConfMode, DaemonWarnsAndStillStarts)
+{
+    struct Case {
+        mode_t mode;
+        bool warns;
+    };
+    for (const Case c : {Case{0644, true}, Case{0600, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", kConf, c.mode);
+        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path()});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        if (c.warns) {
+            EXPECT_NE(outcome.err.find("ddnsd: warning: /etc/ddns.conf has mode 0644:"), std::string::npos)
+                << outcome.err;
+        }
+        EXPECT_EQ(outcome.err.find("chmod 600 /etc/ddns.conf") != std::string::npos, c.warns) << outcome.err;
+        EXPECT_TRUE(box.wait_for_log_lines(1, 10000));
+        EXPECT_TRUE(box.daemon_pid().has_value());
+    }
+}
+
+}  // namespace
