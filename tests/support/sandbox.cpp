@@ -57,7 +57,7 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
     ::chmod(path.c_str(), mode);
 }
 
-pid_t parent_of(pid_t pid, std::string* comm)
+pid_t parent_of(pid_t pid, std::string* comm, char* state_out = nullptr)
 {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t open = stat.find('(');
@@ -70,6 +70,8 @@ pid_t parent_of(pid_t pid, std::string* comm)
     char state = 0;
     pid_t ppid = -1;
     rest >> state >> ppid;
+    if (state_out)
+        *state_out = state;
     return ppid;
 }
 
@@ -207,8 +209,11 @@ std::optional<pid_t> Sandbox::daemon_pid(const std::string& comm) const
     for (pid_t init : children_of(unshare_pid_)) {
         for (pid_t child : children_of(init)) {
             std::string name;
-            parent_of(child, &name);
-            if (name == comm)
+            char state = 0;
+            parent_of(child, &name, &state);
+            // The intermediate process bears the same name and, once orphaned, stays behind
+            // as a zombie that the sandbox's init never reaps.
+            if (name == comm && state != 'Z')
                 return child;
         }
     }
