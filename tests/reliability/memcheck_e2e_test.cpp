@@ -1,0 +1,227 @@
+// The real daemon under valgrind's memcheck, forks followed: the started process, the one that
+// calls setsid and the daemon itself each end with no memory error and no lost block.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_server.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr std::string_view kKey = "5f4dcc3b5aa765d61d8327deb882cf99";
+constexpr int kValgrindErrorStatus = 99;
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The name the kernel shows for a process that memcheck runs: its tool binary, cut to 15.
+std::string memcheck_comm()
+{
+    utsname u{};
+    (void)::uname(&u);
+    const std::string machine = u.machine;
+    const std::string arch = machine == "x86_64" ? "amd64" : machine == "aarch64" ? "arm64" : machine;
+    return ("memcheck-" + arch + "-linux").substr(0, 15);
+}
+
+// memcheck's log of every process it followed, by file name (vg.<pid>).
+std::vector<std::pair<std::string, std::string>> memcheck_logs(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("vg."))
+            logs.emplace_back(name, read_file(entry.path()));
+    }
+    return logs;
+}
+
+// Waits (bounded) until `count` logs are complete, that is, carry their error summary.
+bool wait_for_summaries(const std::string& dir, std::size_t count, int timeout_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::size_t complete = 0;
+        for (const auto& [name, text] : memcheck_logs(dir))
+            complete += contains(text, "ERROR SUMMARY:") ? 1 : 0;
+        if (complete >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string all_logs(const std::string& dir)
+{
+    std::string all;
+    for (const auto& [name, text] : memcheck_logs(dir))
+        all += "--- " + name + "\n" + text;
+    return all;
+}
+
+// A field of /proc/<pid>/status: its last number (for NSpid, the pid in the innermost namespace).
+long status_field(pid_t pid, std::string_view field)
+{
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) {
+            std::istringstream values(line.substr(field.size()));
+            long value = -1;
+            for (long v = 0; values >> v;)
+                value = v;
+            return value;
+        }
+    }
+    return -1;
+}
+
+// The live child of parent whose pid inside its namespace is inner.
+std::optional<pid_t> child_with_inner_pid(long parent, pid_t inner)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        const std::string state = read_file("/proc/" + name + "/stat");
+        const std::size_t close = state.rfind(')');
+        if (close == std::string::npos || state.compare(close + 2, 1, "Z") == 0)
+            continue;
+        if (status_field(pid, "PPid:") == parent && status_field(pid, "NSpid:") == inner)
+            return pid;
+    }
+    return std::nullopt;
+}
+
+// No error, and no block definitely or indirectly lost (or no block left at all).
+void expect_clean(const std::string& name, const std::string& text)
+{
+    EXPECT_TRUE(contains(text, "ERROR SUMMARY: 0 errors from 0 contexts")) << name << ":\n" << text;
+    if (contains(text, "All heap blocks were freed -- no leaks are possible"))
+        return;
+    EXPECT_TRUE(contains(text, "definitely lost: 0 bytes in 0 blocks")) << name << ":\n" << text;
+    EXPECT_TRUE(contains(text, "indirectly lost: 0 bytes in 0 blocks")) << name << ":\n" << text;
+}
+
+struct Case {
+    const char* name;
+    std::string conf;            // port written as @PORT@
+    fake::Scenario scenario;
+    std::string last_record;     // the exchange's outcome, after the prefix
+};
+
+fake::Scenario scenario(fake::Behaviour behaviour, std::string answer)
+{
+    fake::Scenario s;
+    s.behaviour = behaviour;
+    s.answer = std::move(answer);
+    return s;
+}
+
+std::string with_port(std::string conf, std::uint16_t port)
+{
+    const std::size_t at = conf.find("@PORT@");
+    return conf.replace(at, 6, std::to_string(port));
+}
+
+TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
+{
+    const std::string body = fake::result_body("0", "10.1.2.3");
+    const std::string account = "DDNS_ZUNA_USER alice\nDDNS_ZUNA_PWD s3cret\nSCRIPT_NAME /ddns/update\nPORT @PORT@\n";
+    const Case cases[] = {
+        {"plain success, dotted address", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
+         scenario(fake::Behaviour::answer, fake::plain_answer(body)), "Update IP =  10.1.2.3; UP Success!"},
+        // A host name takes the resolver's path, which allocates and frees inside the exchange.
+        {"scrambled success, host name",
+         account + "DATA_TYPE Encrypt\nDATA_KEY " + std::string(kKey) + "\nDDNS_SERVER localhost\n",
+         scenario(fake::Behaviour::answer, fake::scrambled_answer(body, kKey)), "Update IP =  10.1.2.3; UP Success!"},
+        {"failure: a name that does not resolve", account + "DATA_TYPE Plain\nDDNS_SERVER nowhere.invalid\n",
+         scenario(fake::Behaviour::answer, fake::plain_answer(body)),
+         "Can't resolve host.!! Please check /etc/resolv.conf !"},
+        {"failure: an answer without a result", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
+         scenario(fake::Behaviour::answer, fake::plain_answer("<UserIP>10.1.2.3</UserIP>")), "Get Result Error!"},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Server server(c.scenario);
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", with_port(c.conf, server.port()));
+
+        const sandbox::Outcome outcome = box.run(
+            {"valgrind", "--tool=memcheck", "--trace-children=yes", "--child-silent-after-fork=no",
+             "--error-exitcode=" + std::to_string(kValgrindErrorStatus), "--leak-check=full",
+             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+             "--log-file=/var/log/vg.%p", sandbox::ddnsd_path()},
+            60000);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+        // A whole cycle: the time stamp, the exchange's records, its outcome last.
+        const std::string outcome_line = "Run DDNS Update:  " + c.last_record;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> lines;
+        while (std::chrono::steady_clock::now() < until) {
+            lines = sandbox::lines_of(box.log());
+            if (!lines.empty() && lines.back() == outcome_line)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), outcome_line) << box.log();
+
+        // The two processes that fork and exit have written their summaries; the log that
+        // is still open is the daemon's, named after its pid inside the sandbox.
+        ASSERT_TRUE(wait_for_summaries(box.log_dir(), 2, 60000)) << all_logs(box.log_dir());
+        std::optional<pid_t> daemon_inside;
+        for (const auto& [name, text] : memcheck_logs(box.log_dir())) {
+            if (!contains(text, "ERROR SUMMARY:"))
+                daemon_inside = std::stoi(name.substr(3));
+        }
+        ASSERT_TRUE(daemon_inside.has_value()) << all_logs(box.log_dir());
+        // Any memcheck process of the sandbox (the exited ones may linger as zombies) leads
+        // to the sandbox's init, and among its children to the daemon.
+        // (One found that way may be gone the next moment: look again, a bounded number of times.)
+        std::optional<pid_t> daemon;
+        for (int attempt = 0; attempt < 100 && !daemon; ++attempt) {
+            if (const std::optional<pid_t> some = box.daemon_pid(memcheck_comm()))
+                daemon = child_with_inner_pid(status_field(*some, "PPid:"), *daemon_inside);
+            if (!daemon)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(daemon.has_value());
+
+        // The daemon never exits by itself; memcheck writes its summary on the fatal signal too.
+        ASSERT_EQ(::kill(*daemon, SIGTERM), 0);
+        ASSERT_TRUE(wait_for_summaries(box.log_dir(), 3, 60000)) << all_logs(box.log_dir());
+        const auto logs = memcheck_logs(box.log_dir());
+        EXPECT_EQ(logs.size(), 3u) << "the started process, the setsid one and the daemon";
+        std::size_t ended_by_signal = 0;
+        for (const auto& [name, text] : logs) {
+            expect_clean(name, text);
+            ended_by_signal += contains(text, "Process terminating with default action of signal 15") ? 1 : 0;
+        }
+        EXPECT_EQ(ended_by_signal, 1u) << "only the daemon is still running at the end";
+        box.stop();
+    }
+}
+
+}  // namespace
