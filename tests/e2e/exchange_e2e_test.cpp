@@ -190,6 +190,9 @@ TEST(ExchangeE2E, FailedCyclesNameOnlyTheirFailure)
         // The sandbox's resolv.conf names only 127.0.0.1, where no name server answers.
         {"unknown name", "no-such-host.invalid", "80", {unresolved}},
         {"a name with only an IPv6 address", "six.test", "80", {unresolved}},
+        // inet_addr's error value: looked up as a name, which gives the address itself.
+        {"all-ones address", "255.255.255.255", "80",
+         {"Set Server IP OK!", "Do'nt connect DDNS Server ,Please check Network Set!"}},
         {"refused", "127.0.0.1", std::to_string(fake::refusing_port()),
          {"Set Server IP OK!", "Do'nt connect DDNS Server ,Please check Network Set!"}},
         {"no result code", "127.0.0.1", std::to_string(no_result.port()),
