@@ -1,6 +1,7 @@
 // ddnsd-fake-server: a local update server to try a ddnsd configuration against, by hand or in the demo.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
 
 constexpr std::string_view kXmlStart = "<?xml";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::size_t kRawShown = 48;
 
 struct Options {
     std::uint16_t port = 0;
@@ -80,16 +82,17 @@ int parse_options(int argc, char** argv, Options& options)
 }
 
 // Prints text line by line, indented, with carriage returns dropped and other control
-// bytes shown as \xNN, so a scrambled or broken body cannot upset the terminal.
-void print_text(std::string_view text)
+// bytes shown as \xNN, so a scrambled or broken body cannot upset the terminal. With
+// one_line, line ends are shown as bytes too.
+void print_text(std::string_view text, bool one_line = false)
 {
     std::string line = "    ";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+        if (c == '\n' && !one_line) {
             std::printf("%s\n", line.c_str());
             line = "    ";
-        } else if (c == '\r') {
+        } else if (c == '\r' && !one_line) {
         } else if (byte < 0x20 || byte >= 0x7f) {
             char hex[8];
             const int n = std::snprintf(hex, sizeof hex, "\\x%02x", byte);
@@ -118,6 +121,8 @@ std::string answer_request(std::string_view request, const Options& options)
                 plain ? "plain" : "scrambled", request.size(), header.size(), body.size());
     print_text(header);
 
+    std::printf("\n");
+
     std::string answer;
     if (plain) {
         print_text(body);
@@ -129,6 +134,8 @@ std::string answer_request(std::string_view request, const Options& options)
         answer = fake::plain_answer(body_answer);
     } else {
         const std::string restored = fake::xor_with_key(body, options.key);
+        std::printf("  body as it arrived (first %zu bytes):\n", std::min(body.size(), kRawShown));
+        print_text(body.substr(0, kRawShown), true);
         std::printf("  body restored with --key:\n");
         print_text(restored);
         if (!std::string_view{restored}.starts_with(kXmlStart))
