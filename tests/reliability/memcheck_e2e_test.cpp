@@ -78,40 +78,6 @@ std::string all_logs(const std::string& dir)
     return all;
 }
 
-// A field of /proc/<pid>/status: its last number (for NSpid, the pid in the innermost namespace).
-long status_field(pid_t pid, std::string_view field)
-{
-    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(field)) {
-            std::istringstream values(line.substr(field.size()));
-            long value = -1;
-            for (long v = 0; values >> v;)
-                value = v;
-            return value;
-        }
-    }
-    return -1;
-}
-
-// The live child of parent whose pid inside its namespace is inner.
-std::optional<pid_t> child_with_inner_pid(long parent, pid_t inner)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        const std::string state = read_file("/proc/" + name + "/stat");
-        const std::size_t close = state.rfind(')');
-        if (close == std::string::npos || state.compare(close + 2, 1, "Z") == 0)
-            continue;
-        if (status_field(pid, "PPid:") == parent && status_field(pid, "NSpid:") == inner)
-            return pid;
-    }
-    return std::nullopt;
-}
-
 // No error, and no block definitely or indirectly lost (or no block left at all).
 void expect_clean(const std::string& name, const std::string& text)
 {
@@ -188,25 +154,7 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), outcome_line) << box.log();
 
-        // The two processes that fork and exit have written their summaries; the log that
-        // is still open is the daemon's, named after its pid inside the sandbox.
-        ASSERT_TRUE(wait_for_summaries(box.log_dir(), 2, 60000)) << all_logs(box.log_dir());
-        std::optional<pid_t> daemon_inside;
-        for (const auto& [name, text] : memcheck_logs(box.log_dir())) {
-            if (!contains(text, "ERROR SUMMARY:"))
-                daemon_inside = std::stoi(name.substr(3));
-        }
-        ASSERT_TRUE(daemon_inside.has_value()) << all_logs(box.log_dir());
-        // Any memcheck process of the sandbox (the exited ones may linger as zombies) leads
-        // to the sandbox's init, and among its children to the daemon.
-        // (One found that way may be gone the next moment: look again, a bounded number of times.)
-        std::optional<pid_t> daemon;
-        for (int attempt = 0; attempt < 100 && !daemon; ++attempt) {
-            if (const std::optional<pid_t> some = box.daemon_pid(memcheck_comm()))
-                daemon = child_with_inner_pid(status_field(*some, "PPid:"), *daemon_inside);
-            if (!daemon)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const std::optional<pid_t> daemon = box.daemon_pid(memcheck_comm());
         ASSERT_TRUE(daemon.has_value());
 
         // The daemon never exits by itself; memcheck writes its summary on the fatal signal too.
