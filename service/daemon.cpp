@@ -2,8 +2,10 @@
 #include "service/daemon.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -21,8 +23,14 @@ pid_t Fork()
 
 void init_daemon()
 {
-    if (Fork() != 0)
+    // The started process waits for the intermediate one, which exits right after its own
+    // fork: when the command returns, the daemon is the only process left, so a service
+    // manager that takes the survivor as the main process never takes the wrong one.
+    if (const pid_t intermediate = Fork(); intermediate != 0) {
+        while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+        }
         std::exit(0);
+    }
     (void)::setsid();
     // The second fork leaves a process that is not a session leader, so no terminal it
     // opens can become its controlling terminal.
