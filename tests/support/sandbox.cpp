@@ -211,9 +211,9 @@ std::optional<pid_t> Sandbox::daemon_pid(const std::string& comm) const
             std::string name;
             char state = 0;
             parent_of(child, &name, &state);
-            // The intermediate process bears the same name and, once orphaned, stays behind
-            // as a zombie that the sandbox's init never reaps. Until then (a while, when a
-            // leak checker runs at its exit) it is the session leader that the daemon is not.
+            // The intermediate process bears the same name: until it has been reaped (a
+            // while, when a leak checker runs at its exit) it is the session leader that the
+            // daemon is not.
             const pid_t session = ::getsid(child);
             if (name == comm && state != 'Z' && session > 0 && session != child)
                 return child;
