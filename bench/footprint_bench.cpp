@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "tests/reliability/exchange_rig.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch.h"
 #include "update/exchange.h"
 
 namespace {
@@ -35,7 +35,7 @@ constexpr std::size_t kReceiveWindow = 1024;
 
 fake::Server& server()
 {
-    static fake::Server s(rig::scenario(fake::Behaviour::answer,
+    static fake::Server s(fake::behaving(fake::Behaviour::answer,
                                         fake::plain_answer(fake::result_body("0", "10.1.2.3"))));
     return s;
 }
@@ -83,14 +83,6 @@ void BM_BareExchange(benchmark::State& state)
 }
 BENCHMARK(BM_BareExchange);
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Sum of the kB figures of the named lines in a /proc file.
 long kib_of(const std::string& text, std::initializer_list<std::string_view> names)
 {
@@ -137,9 +129,9 @@ void BM_IdleDaemon(benchmark::State& state)
             break;
         }
         const std::string proc = "/proc/" + std::to_string(*pid);
-        state.counters["VmRSS_KiB"] = static_cast<double>(kib_of(read_file(proc + "/status"), {"VmRSS"}));
+        state.counters["VmRSS_KiB"] = static_cast<double>(kib_of(scratch::read_file(proc + "/status"), {"VmRSS"}));
         state.counters["private_KiB"] =
-            static_cast<double>(kib_of(read_file(proc + "/smaps_rollup"), {"Private_Clean", "Private_Dirty"}));
+            static_cast<double>(kib_of(scratch::read_file(proc + "/smaps_rollup"), {"Private_Clean", "Private_Dirty"}));
         state.counters["stripped_bytes"] = static_cast<double>(stripped_size());
         box.stop();
     }

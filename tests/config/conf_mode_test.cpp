@@ -5,36 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "config/conf_mode.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 constexpr const char* kConf =
     "DDNS_ZUNA_USER user\nDDNS_ZUNA_PWD pw\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT 1\nSCRIPT_NAME /x\n";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/conf-mode-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // What warn_about_conf_mode prints for a file of the given mode, and its result.
 std::string warning_for(const std::string& file, mode_t mode, int* result)
@@ -61,14 +41,8 @@ TEST(ConfMode, WarnsWhenGroupOrOthersMayReadOrWrite)
         {0640, "0640"},  {0644, "0644"},  {0620, "0620"},  {0602, "0602"},
         {0604, "0604"},  {0666, "0666"},
     };
-    TempDir dir;
-    const std::string file = dir.path() + "/ddns.conf";
-    {
-        std::FILE* f = std::fopen(file.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(kConf, f);
-        std::fclose(f);
-    }
+    const scratch::Dir dir{"ddnsd-conf-mode"};
+    const std::string file = dir.write("ddns.conf", kConf);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
         int result = -1;
@@ -88,7 +62,7 @@ TEST(ConfMode, WarnsWhenGroupOrOthersMayReadOrWrite)
 
 TEST(ConfMode, MissingFileGivesNoWarning)
 {
-    TempDir dir;
+    const scratch::Dir dir{"ddnsd-conf-mode"};
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(warn_about_conf_mode((dir.path() + "/absent.conf").c_str(), out), 0);

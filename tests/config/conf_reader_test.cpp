@@ -1,16 +1,15 @@
 // The configuration reader over whole files: which settings each line sets, and what it prints.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -107,29 +106,12 @@ const Case kCases[] = {
 
 class ConfReader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ddnsd-conf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        clear_settings();
-    }
-    void TearDown() override
-    {
-        clear_settings();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void SetUp() override { clear_settings(); }
+    void TearDown() override { clear_settings(); }
 
-    std::string write_conf(const std::string& content)
-    {
-        const std::string path = dir_ + "/ddns.conf";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-        return path;
-    }
+    std::string write_conf(const std::string& content) { return dir_.write("ddns.conf", content); }
 
-    std::string dir_;
+    scratch::Dir dir_{"ddnsd-conf"};
 };
 
 TEST_F(ConfReader, SettingsAndWarningsPerFile)
@@ -177,7 +159,7 @@ TEST_F(ConfReader, WarningsComeOneLinePerBadLineInFileOrder)
 
 TEST_F(ConfReader, MissingFileIsOneLineNamingFileAndReason)
 {
-    const std::string path = dir_ + "/no-such.conf";
+    const std::string path = dir_.path() + "/no-such.conf";
     ::testing::internal::CaptureStderr();
     const int status = read_conf_file(path.c_str());
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -190,7 +172,7 @@ TEST_F(ConfReader, MissingFileIsOneLineNamingFileAndReason)
 TEST_F(ConfReader, UnreadableFileIsReportedNotTakenAsEmpty)
 {
     // A directory opens for reading but every read fails.
-    const std::string path = dir_ + "/conf.d";
+    const std::string path = dir_.path() + "/conf.d";
     fs::create_directory(path);
     ::testing::internal::CaptureStderr();
     const int status = read_conf_file(path.c_str());

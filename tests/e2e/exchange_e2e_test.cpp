@@ -55,12 +55,7 @@ struct Conf {
     }
 };
 
-fake::Scenario answering(std::string bytes)
-{
-    fake::Scenario s;
-    s.answer = std::move(bytes);
-    return s;
-}
+using fake::answering;
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& texts)
 {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -17,6 +16,7 @@
 
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -41,14 +41,6 @@ std::string valid_conf()
            "SCRIPT_NAME /ddns/update\n";
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Fails the test, rather than skipping it, when the namespaces cannot be set up.
 sandbox::Outcome start(sandbox::Sandbox& box, const std::vector<std::string>& argv)
 {
@@ -69,7 +61,7 @@ struct ProcStat {
 
 std::optional<ProcStat> proc_stat(pid_t pid)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = scratch::read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
@@ -167,7 +159,7 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     EXPECT_EQ(cwd.st_dev, log_dir.st_dev);
     EXPECT_EQ(cwd.st_ino, log_dir.st_ino);
 
-    EXPECT_NE(read_file(proc + "/status").find("\nUmask:\t0000\n"), std::string::npos);
+    EXPECT_NE(scratch::read_file(proc + "/status").find("\nUmask:\t0000\n"), std::string::npos);
 }
 
 TEST(SpineE2E, ConfigurationWarningsGoToStandardErrorAndTheDaemonStillStarts)

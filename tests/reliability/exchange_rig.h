@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_server.h"
+#include "tests/support/scratch.h"
 #include "update/request.h"
 
 namespace rig {
@@ -15,26 +16,14 @@ namespace rig {
 // The scrambling key this rig's configurations share with the fake server.
 inline constexpr std::string_view kKey = "5f4dcc3b5aa765d61d8327deb882cf99";
 
-// A scenario named by its behaviour and the bytes it answers with, whatever else it may carry.
-inline fake::Scenario scenario(fake::Behaviour behaviour, std::string answer = {})
-{
-    fake::Scenario s;
-    s.behaviour = behaviour;
-    s.answer = std::move(answer);
-    return s;
-}
-
-// Descriptors open in this process, counted without touching the heap.
-[[nodiscard]] std::size_t open_descriptors();
-
 // True when a one-shot timer of this process is still armed (alarm or the real-time itimer).
 [[nodiscard]] bool timer_pending();
 
+// The activity log in a temporary directory, and settings read from a file written there.
 class Rig {
 public:
-    // Points the activity log at a file in a new temporary directory.
-    Rig();
-    // Puts the log back where it was, removes the directory and forgets the settings.
+    Rig() = default;
+    // Forgets the settings; the log goes back where it was.
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -43,14 +32,12 @@ public:
     void configure(PayloadMode mode, std::uint16_t port);
 
     // The log's records without their prefix, oldest first.
-    [[nodiscard]] std::vector<std::string> records() const;
-    void clear_log() const;
-    [[nodiscard]] const std::string& log_file() const { return log_file_; }
+    [[nodiscard]] std::vector<std::string> records() const { return log_.records(); }
+    void clear_log() const { log_.clear(); }
+    [[nodiscard]] const std::string& log_file() const { return log_.file(); }
 
 private:
-    std::string dir_;
-    std::string log_file_;
-    const char* previous_log_path_ = nullptr;
+    scratch::Log log_;
 };
 
 }  // namespace rig

@@ -97,20 +97,20 @@ std::vector<Case> hostile_cases()
     std::vector<Case> cases;
 
     cases.push_back({"garbage bytes (plain)", PayloadMode::plain,
-                     rig::scenario(Behaviour::answer, garbage(700)), {received_then({"Get Result Error!"})}});
+                     fake::behaving(Behaviour::answer, garbage(700)), {received_then({"Get Result Error!"})}});
     cases.push_back({"garbage bytes (scrambled)", PayloadMode::scrambled,
-                     rig::scenario(Behaviour::answer, garbage(700)), {received_then({"Get Result Error!"})}});
+                     fake::behaving(Behaviour::answer, garbage(700)), {received_then({"Get Result Error!"})}});
 
     // Everything the answer says comes after the first 1024 bytes, which is all that is read.
     cases.push_back({"64 KiB of answer, elements past the window", PayloadMode::plain,
-                     rig::scenario(Behaviour::answer, std::string(64 * 1024 - good_body.size(), 'x') + good_body),
+                     fake::behaving(Behaviour::answer, std::string(64 * 1024 - good_body.size(), 'x') + good_body),
                      {received_then({"Get Result Error!"})}});
     cases.push_back({"64 KiB of answer after a good one", PayloadMode::plain,
-                     rig::scenario(Behaviour::answer, fake::plain_answer(good_body) + std::string(64 * 1024, 'z')),
+                     fake::behaving(Behaviour::answer, fake::plain_answer(good_body) + std::string(64 * 1024, 'z')),
                      {success}});
 
     cases.push_back({"a result code of 40 digits", PayloadMode::plain,
-                     rig::scenario(Behaviour::answer, fake::plain_answer(fake::result_body(
+                     fake::behaving(Behaviour::answer, fake::plain_answer(fake::result_body(
                                              "1234567890123456789012345678901234567890", "10.1.2.3"))),
                      {received_then({"Result Value : %d Error!", "Update IP =  10.1.2.3; UP Success!"})}});
 
@@ -119,7 +119,7 @@ std::vector<Case> hostile_cases()
         long_address += "1234567890.";
     long_address.resize(1000);
     cases.push_back({"an address of 1000 characters", PayloadMode::plain,
-                     rig::scenario(Behaviour::answer, fake::plain_answer(fake::result_body("0", long_address))),
+                     fake::behaving(Behaviour::answer, fake::plain_answer(fake::result_body("0", long_address))),
                      {received_then({"Result Value : 0", "Update IP =  1234567890.1234; UP Success!"})}});
 
     // The restored body has no terminator: its last address character is the 1024th byte
@@ -131,24 +131,24 @@ std::vector<Case> hostile_cases()
             std::string(kReceiveWindow - header.size() - tail.size(), '-') + tail + "9.8.7.6";
         const std::string answer = header + fake::xor_with_key(plain_body, rig::kKey);
         cases.push_back({"a scrambled body with no zero byte up to the window's end",
-                         PayloadMode::scrambled, rig::scenario(Behaviour::answer, answer),
+                         PayloadMode::scrambled, fake::behaving(Behaviour::answer, answer),
                          {received_then({"Result Value : 0", "Update IP =  10.20.30.40; UP Success!"})}});
     }
 
     cases.push_back({"the connection reset after the request", PayloadMode::plain,
-                     rig::scenario(Behaviour::reset_after_request),
+                     fake::behaving(Behaviour::reset_after_request),
                      {{"Set Server IP OK!", "Connect DDNS Server OK.", "Send Data OK.",
                        "Receive Data Error, Try again after 40S."}}});
     // The reset may arrive before or after the request has gone out.
     cases.push_back({"the server closing before the request was read", PayloadMode::plain,
-                     rig::scenario(Behaviour::close_before_read),
+                     fake::behaving(Behaviour::close_before_read),
                      {{"Set Server IP OK!", "Connect DDNS Server OK.", "Send Data Error, Try again after 40S."},
                       {"Set Server IP OK!", "Connect DDNS Server OK.", "Send Data OK.",
                        "Receive Data Error, Try again after 40S."}}});
 
     // Only the first 13 bytes of the marker arrive within the window.
     cases.push_back({"the scrambled-body marker split across the 1024-byte edge", PayloadMode::scrambled,
-                     rig::scenario(Behaviour::answer, header_of_size(kReceiveWindow - 13 + kMarker.size()) +
+                     fake::behaving(Behaviour::answer, header_of_size(kReceiveWindow - 13 + kMarker.size()) +
                                              fake::xor_with_key(good_body, rig::kKey)),
                      {received_then({"Get Result Error!"})}});
     // "<Res" are the window's last bytes; the rest of the tag and the code are lost.
@@ -157,7 +157,7 @@ std::vector<Case> hostile_cases()
         const std::string answer = head + std::string(kReceiveWindow - head.size() - 4, ' ') +
                                    "<Result>0</Result><UserIP>10.1.2.3</UserIP>";
         cases.push_back({"the result tag split across the 1024-byte edge", PayloadMode::plain,
-                         rig::scenario(Behaviour::answer, answer), {received_then({"Get Result Error!"})}});
+                         fake::behaving(Behaviour::answer, answer), {received_then({"Get Result Error!"})}});
     }
     return cases;
 }
@@ -174,7 +174,7 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         SCOPED_TRACE(c.name);
         rig.configure(c.mode, server.port());
         server.set_scenario(c.scenario);
-        const std::size_t descriptors = rig::open_descriptors();
+        const std::size_t descriptors = scratch::open_descriptors();
         rig.clear_log();
 
         const int result = UPDDNS_ZUNA();
@@ -188,18 +188,18 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         EXPECT_TRUE(matched) << "records:\n" << joined(records);
         const bool succeeded = !records.empty() && records.back().starts_with("Update IP =  ");
         EXPECT_EQ(result, succeeded ? 0 : 1);
-        EXPECT_EQ(rig::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::open_descriptors(), descriptors);
         EXPECT_FALSE(rig::timer_pending());
 
         // The next exchange, in the same mode, against a server that behaves.
-        server.set_scenario(rig::scenario(fake::Behaviour::answer,
+        server.set_scenario(fake::behaving(fake::Behaviour::answer,
                              c.mode == PayloadMode::scrambled ? fake::scrambled_answer(next_body, rig::kKey)
                                                               : fake::plain_answer(next_body)));
         rig.clear_log();
         EXPECT_EQ(UPDDNS_ZUNA(), 0);
         ASSERT_TRUE(server.wait_for_connections(++connections, 15000));
         EXPECT_EQ(rig.records(), next_ok);
-        EXPECT_EQ(rig::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::open_descriptors(), descriptors);
         EXPECT_FALSE(rig::timer_pending());
     }
 }

@@ -7,28 +7,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 constexpr std::string_view kKey = "5f4dcc3b5aa765d61d8327deb882cf99";
 constexpr int kValgrindErrorStatus = 99;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
@@ -49,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> memcheck_logs(const std::string
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with("vg."))
-            logs.emplace_back(name, read_file(entry.path()));
+            logs.emplace_back(name, scratch::read_file(entry.path()));
     }
     return logs;
 }
@@ -95,14 +86,6 @@ struct Case {
     std::string last_record;     // the exchange's outcome, after the prefix
 };
 
-fake::Scenario scenario(fake::Behaviour behaviour, std::string answer)
-{
-    fake::Scenario s;
-    s.behaviour = behaviour;
-    s.answer = std::move(answer);
-    return s;
-}
-
 std::string with_port(std::string conf, std::uint16_t port)
 {
     const std::size_t at = conf.find("@PORT@");
@@ -115,16 +98,16 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
     const std::string account = "DDNS_ZUNA_USER alice\nDDNS_ZUNA_PWD s3cret\nSCRIPT_NAME /ddns/update\nPORT @PORT@\n";
     const Case cases[] = {
         {"plain success, dotted address", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
-         scenario(fake::Behaviour::answer, fake::plain_answer(body)), "Update IP =  10.1.2.3; UP Success!"},
+         fake::behaving(fake::Behaviour::answer, fake::plain_answer(body)), "Update IP =  10.1.2.3; UP Success!"},
         // A host name takes the resolver's path, which allocates and frees inside the exchange.
         {"scrambled success, host name",
          account + "DATA_TYPE Encrypt\nDATA_KEY " + std::string(kKey) + "\nDDNS_SERVER localhost\n",
-         scenario(fake::Behaviour::answer, fake::scrambled_answer(body, kKey)), "Update IP =  10.1.2.3; UP Success!"},
+         fake::behaving(fake::Behaviour::answer, fake::scrambled_answer(body, kKey)), "Update IP =  10.1.2.3; UP Success!"},
         {"failure: a name that does not resolve", account + "DATA_TYPE Plain\nDDNS_SERVER nowhere.invalid\n",
-         scenario(fake::Behaviour::answer, fake::plain_answer(body)),
+         fake::behaving(fake::Behaviour::answer, fake::plain_answer(body)),
          "Can't resolve host.!! Please check /etc/resolv.conf !"},
         {"failure: an answer without a result", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
-         scenario(fake::Behaviour::answer, fake::plain_answer("<UserIP>10.1.2.3</UserIP>")), "Get Result Error!"},
+         fake::behaving(fake::Behaviour::answer, fake::plain_answer("<UserIP>10.1.2.3</UserIP>")), "Get Result Error!"},
     };
 
     for (const Case& c : cases) {

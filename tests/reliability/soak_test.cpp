@@ -38,20 +38,20 @@ std::vector<Kind> kinds()
     using fake::Behaviour;
     const std::string ok = fake::result_body("0", "10.1.2.3");
     return {
-        {"plain success", PayloadMode::plain, rig::scenario(Behaviour::answer, fake::plain_answer(ok)), 0},
+        {"plain success", PayloadMode::plain, fake::behaving(Behaviour::answer, fake::plain_answer(ok)), 0},
         {"scrambled success", PayloadMode::scrambled,
-         rig::scenario(Behaviour::answer, fake::scrambled_answer(ok, rig::kKey)), 0},
+         fake::behaving(Behaviour::answer, fake::scrambled_answer(ok, rig::kKey)), 0},
         {"error code with an address", PayloadMode::plain,
-         rig::scenario(Behaviour::answer, fake::plain_answer(fake::result_body("5", "10.1.2.3"))), 0},
+         fake::behaving(Behaviour::answer, fake::plain_answer(fake::result_body("5", "10.1.2.3"))), 0},
         {"bad address", PayloadMode::scrambled,
-         rig::scenario(Behaviour::answer, fake::scrambled_answer(fake::result_body("0", "1.2.3"), rig::kKey)), 1},
+         fake::behaving(Behaviour::answer, fake::scrambled_answer(fake::result_body("0", "1.2.3"), rig::kKey)), 1},
         {"64 KiB of answer", PayloadMode::plain,
-         rig::scenario(Behaviour::answer, fake::plain_answer(ok) + std::string(64 * 1024, 'z')), 0},
-        {"no marker", PayloadMode::scrambled, rig::scenario(Behaviour::answer, fake::plain_answer(ok)), 1},
-        {"closed without an answer", PayloadMode::plain, rig::scenario(Behaviour::close_at_once), 1},
-        {"reset after the request", PayloadMode::plain, rig::scenario(Behaviour::reset_after_request), 1},
+         fake::behaving(Behaviour::answer, fake::plain_answer(ok) + std::string(64 * 1024, 'z')), 0},
+        {"no marker", PayloadMode::scrambled, fake::behaving(Behaviour::answer, fake::plain_answer(ok)), 1},
+        {"closed without an answer", PayloadMode::plain, fake::behaving(Behaviour::close_at_once), 1},
+        {"reset after the request", PayloadMode::plain, fake::behaving(Behaviour::reset_after_request), 1},
         {"reset before the request was read", PayloadMode::plain,
-         rig::scenario(Behaviour::close_before_read), 1},
+         fake::behaving(Behaviour::close_before_read), 1},
         {"connection refused", PayloadMode::plain, std::nullopt, 1},
     };
 }
@@ -100,12 +100,12 @@ TEST(Soak, TenThousandExchangesKeepDescriptorsAndHeapLevel)
             ASSERT_TRUE(server->wait_for_connections(connections, 15000));
             server.reset();
             if (i + 1 == kWarmUp) {
-                descriptors_after_warm_up = rig::open_descriptors();
+                descriptors_after_warm_up = scratch::open_descriptors();
                 heap_after_warm_up = heap_in_use();
             }
         }
     }
-    const std::size_t descriptors_at_end = rig::open_descriptors();
+    const std::size_t descriptors_at_end = scratch::open_descriptors();
     const std::size_t heap_at_end = heap_in_use();
 
     EXPECT_EQ(wrong_results, 0u);

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "service/activity_log.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -18,31 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kLimit = 921600;  // 900 * 1024 bytes
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class ActivityLog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ddnsd-log-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/ddns.log";
-        log_path = path_.c_str();
-    }
-    void TearDown() override
-    {
-        log_path = kLogPath;
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     // A log of the given size: "old\n" followed by zero bytes.
     void make_log(std::uintmax_t size)
     {
@@ -50,8 +27,9 @@ protected:
         fs::resize_file(path_, size);
     }
 
-    std::string dir_;
-    std::string path_;
+    scratch::Log log_;
+    const std::string& dir_ = log_.dir().path();
+    const std::string& path_ = log_.file();
 };
 
 TEST_F(ActivityLog, FirstRecordCreatesTheLogWithMode0644)
@@ -61,7 +39,7 @@ TEST_F(ActivityLog, FirstRecordCreatesTheLogWithMode0644)
     write_log("Set Server IP OK!\n");
     ::umask(old_mask);
 
-    EXPECT_EQ(read_file(path_), "Run DDNS Update:  Set Server IP OK!\n");
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Set Server IP OK!\n");
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -74,7 +52,7 @@ TEST_F(ActivityLog, RecordsAreAppendedAsGiven)
     write_log("Result Value : 0\n");
     // The text is written as it stands: no newline is added to one that lacks it.
     write_log("no newline");
-    EXPECT_EQ(read_file(path_), "earlier line\n"
+    EXPECT_EQ(log_.text(), "earlier line\n"
                                 "Run DDNS Update:  Send Data OK.\n"
                                 "Run DDNS Update:  Result Value : 0\n"
                                 "Run DDNS Update:  no newline");
@@ -93,7 +71,7 @@ TEST_F(ActivityLog, EmptiedOnlyWhenLargerThanTheLimit)
         SCOPED_TRACE(c.size);
         make_log(c.size);
         write_log("Receive Data OK.\n");
-        const std::string content = read_file(path_);
+        const std::string content = log_.text();
         if (c.emptied) {
             EXPECT_EQ(content, record);
         } else {
@@ -113,7 +91,7 @@ TEST_F(ActivityLog, ExactlyAtTheLimitTheNextRecordGrowsItAndTheOneAfterEmptiesIt
     EXPECT_EQ(fs::file_size(path_), kLimit + std::string("Run DDNS Update:  Send Data OK.\n").size());
 
     write_log("Receive Data OK.\n");
-    EXPECT_EQ(read_file(path_), "Run DDNS Update:  Receive Data OK.\n");
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Receive Data OK.\n");
 
     // Emptied in place: the same file, not a new one put in its place.
     struct stat after {};
@@ -142,7 +120,7 @@ TEST_F(ActivityLog, LogThatCannotBeOpenedDropsTheRecord)
     // The next record, with the log reachable again, is written normally.
     log_path = path_.c_str();
     write_log("Set Server IP OK!\n");
-    EXPECT_EQ(read_file(path_), "Run DDNS Update:  Set Server IP OK!\n");
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Set Server IP OK!\n");
 }
 
 }  // namespace

@@ -6,18 +6,15 @@
 
 #include <array>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "service/activity_log.h"
 #include "service/update_loop.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 std::tm make_tm(int year, int mon, int mday, int wday, int hour, int min, int sec)
 {
@@ -107,10 +104,7 @@ std::string expected_record(std::time_t t, long offset_seconds)
 
 TEST(TimeStamp, RecordHoldsTheLocalTime)
 {
-    std::string dir = (fs::temp_directory_path() / "ddnsd-stamp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/ddns.log";
-    log_path = path.c_str();
+    const scratch::Log log;
 
     // Five and a half hours east of universal time, so local time cannot pass for it.
     constexpr long kOffset = 5 * 3600 + 30 * 60;
@@ -122,17 +116,11 @@ TEST(TimeStamp, RecordHoldsTheLocalTime)
         write_time_stamp();
         after = std::time(nullptr);
     }
-    log_path = kLogPath;
-
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    fs::remove_all(dir);
-
+    const std::string content = log.text();
     bool matched = false;
     for (std::time_t t = before; t <= after; ++t)
-        matched = matched || content.str() == expected_record(t, kOffset);
-    EXPECT_TRUE(matched) << "log holds: " << content.str() << "expected about: "
+        matched = matched || content == expected_record(t, kOffset);
+    EXPECT_TRUE(matched) << "log holds: " << content << "expected about: "
                          << expected_record(before, kOffset);
 }
 

@@ -121,6 +121,17 @@ void hold_open(int fd, int wake_fd, int ms)
 
 }  // namespace
 
+Scenario answering(std::string bytes) { return behaving(Behaviour::answer, std::move(bytes)); }
+
+Scenario behaving(Behaviour behaviour, std::string bytes, int trickle_interval_ms)
+{
+    Scenario s;
+    s.behaviour = behaviour;
+    s.answer = std::move(bytes);
+    s.trickle_interval_ms = trickle_interval_ms;
+    return s;
+}
+
 std::string result_body(std::string_view code, std::string_view address)
 {
     std::string body = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<ELinkPacket>\r\n"

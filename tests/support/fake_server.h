@@ -30,6 +30,12 @@ struct Scenario {
     int trickle_interval_ms = 1000;
 };
 
+// Reads the request and answers with bytes.
+Scenario answering(std::string bytes);
+
+// Behaves as said, answering with bytes where it answers at all.
+Scenario behaving(Behaviour behaviour, std::string bytes = {}, int trickle_interval_ms = 1000);
+
 // The bytes of an answer in plain mode: an HTTP header and an XML body with the elements given.
 std::string plain_answer(std::string_view body);
 

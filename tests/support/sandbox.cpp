@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/scratch.h"
+
 namespace sandbox {
 namespace {
 
@@ -38,14 +40,6 @@ mv "$root/status.tmp" "$root/status"
 read -r _ || true
 )sh";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::string& path, const std::string& content, mode_t mode)
 {
     {
@@ -59,7 +53,7 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
 
 pid_t parent_of(pid_t pid, std::string* comm, char* state_out = nullptr)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = scratch::read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos)
@@ -112,11 +106,6 @@ std::string ddnsd_path()
 
 Sandbox::Sandbox()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ddnsd-sandbox-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     etc_ = root_ + "/etc";
     work_ = root_ + "/work";
     log_ = root_ + "/log";
@@ -129,12 +118,7 @@ Sandbox::Sandbox()
     put_etc("nsswitch.conf", "hosts: files dns\n", 0644);
 }
 
-Sandbox::~Sandbox()
-{
-    stop();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-}
+Sandbox::~Sandbox() { stop(); }
 
 void Sandbox::put_etc(const std::string& name, const std::string& content, mode_t mode)
 {
@@ -146,7 +130,7 @@ void Sandbox::put_log(const std::string& name, const std::string& content)
     write_file(log_ + "/" + name, content, 0644);
 }
 
-std::string Sandbox::log() const { return read_file(log_ + "/ddns.log"); }
+std::string Sandbox::log() const { return scratch::read_file(log_ + "/ddns.log"); }
 
 Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
 {
@@ -187,7 +171,7 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
     const std::string status_path = root_ + "/status";
     while (std::chrono::steady_clock::now() < until) {
         if (fs::exists(status_path)) {
-            outcome.status = std::atoi(read_file(status_path).c_str());
+            outcome.status = std::atoi(scratch::read_file(status_path).c_str());
             break;
         }
         int wstatus = 0;
@@ -197,8 +181,8 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    outcome.out = read_file(root_ + "/stdout");
-    outcome.err = read_file(root_ + "/stderr");
+    outcome.out = scratch::read_file(root_ + "/stdout");
+    outcome.err = scratch::read_file(root_ + "/stderr");
     return outcome;
 }
 

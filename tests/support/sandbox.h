@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace sandbox {
 
 struct Outcome {
@@ -48,7 +50,9 @@ public:
     void stop();
 
 private:
-    std::string root_, etc_, work_, log_;
+    scratch::Dir root_dir_{"ddnsd-sandbox"};  // removed with everything in it, last
+    std::string root_ = root_dir_.path();
+    std::string etc_, work_, log_;
     pid_t unshare_pid_ = -1;
     int hold_fd_ = -1;
 };

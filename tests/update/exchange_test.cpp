@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,12 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +23,7 @@
 #include "service/activity_log.h"
 #include "tests/support/expected_request.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/scratch.h"
 #include "update/exchange.h"
 
 using namespace std::string_literals;
@@ -108,38 +105,12 @@ std::vector<std::string> received_then(const std::vector<std::string>& tail)
     return records_then({kSetIp, kConnected, kSent, kReceived}, tail);
 }
 
-fake::Scenario answering(std::string bytes)
-{
-    fake::Scenario s;
-    s.behaviour = fake::Behaviour::answer;
-    s.answer = std::move(bytes);
-    return s;
-}
-
-fake::Scenario behaving(fake::Behaviour behaviour, std::string bytes = {}, int interval_ms = 1000)
-{
-    fake::Scenario s;
-    s.behaviour = behaviour;
-    s.answer = std::move(bytes);
-    s.trickle_interval_ms = interval_ms;
-    return s;
-}
+using fake::answering;
+using fake::behaving;
 
 std::string plain_ok(const char* address = "203.0.113.7")
 {
     return fake::plain_answer(fake::result_body("0", address));
-}
-
-int open_descriptors()
-{
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* e = ::readdir(dir))
-        n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n;
 }
 
 void set(char*& setting, const std::optional<std::string>& value)
@@ -161,24 +132,12 @@ struct Config {
 
 class Exchange : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ddnsd-exchange-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        log_file_ = dir_ + "/ddns.log";
-        log_path = log_file_.c_str();
-        send_control::reset();
-    }
+    void SetUp() override { send_control::reset(); }
 
     void TearDown() override
     {
         send_control::reset();
         clear_settings();
-        log_path = kLogPath;
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     void configure(const Config& c, std::uint16_t port)
@@ -194,33 +153,15 @@ protected:
         set(DATA_KEY, c.key);
     }
 
-    // The texts of the records written so far, prefix checked and cut off, log emptied.
+    // The texts of the records written so far, prefix checked and cut off; the log is emptied.
     std::vector<std::string> take_records()
     {
-        std::ifstream in(log_file_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        in.close();
-        std::filesystem::remove(log_file_);
-        const std::string text = s.str();
-        std::vector<std::string> records;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) {
-                records.push_back("<unterminated> " + text.substr(at));
-                break;
-            }
-            std::string line = text.substr(at, end - at);
-            const std::string prefix = kRecordPrefix;
-            records.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : "<no prefix> " + line);
-            at = end + 1;
-        }
+        std::vector<std::string> records = log_.records();
+        log_.clear();
         return records;
     }
 
-    std::string dir_;
-    std::string log_file_;
+    scratch::Log log_;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -315,7 +256,7 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
         Config config;
         config.data_type = c.data_type;
         configure(config, server.port());
-        const int descriptors = open_descriptors();
+        const std::size_t descriptors = scratch::open_descriptors();
 
         EXPECT_EQ(UPDDNS_ZUNA(), c.result);
         EXPECT_EQ(take_records(), c.records);
@@ -325,7 +266,7 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0],
                   expected::request(kScript, "127.0.0.1", kUser, kPassword, c.scrambled ? kKey : ""));
-        EXPECT_EQ(open_descriptors(), descriptors) << "the exchange left a descriptor open";
+        EXPECT_EQ(scratch::open_descriptors(), descriptors) << "the exchange left a descriptor open";
         EXPECT_EQ(::alarm(0), 0u) << "the exchange left a timer armed";
     }
 }
@@ -415,11 +356,11 @@ TEST_F(Exchange, UnusableSettingsAreAConfigErrorRecord)
         Config config;
         c.change(config);
         configure(config, server.port());
-        const int descriptors = open_descriptors();
+        const std::size_t descriptors = scratch::open_descriptors();
 
         EXPECT_EQ(UPDDNS_ZUNA(), 1);
         EXPECT_EQ(take_records(), std::vector<std::string>{kConfigError});
-        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::open_descriptors(), descriptors);
     }
     EXPECT_FALSE(server.wait_for_connections(1, 300)) << "an unusable configuration reached the server";
 }
@@ -428,10 +369,10 @@ TEST_F(Exchange, RefusedConnection)
 {
     Config config;
     configure(config, fake::refusing_port());
-    const int descriptors = open_descriptors();
+    const std::size_t descriptors = scratch::open_descriptors();
     EXPECT_EQ(UPDDNS_ZUNA(), 1);
     EXPECT_EQ(take_records(), (std::vector<std::string>{kSetIp, kNoConnect}));
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(scratch::open_descriptors(), descriptors);
 }
 
 // PORT is read as atoi reads it and cut to its low 16 bits.
@@ -595,7 +536,7 @@ TEST_F(Exchange, StepsEndWithinTheirTimeLimit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int descriptors = open_descriptors();
+        const std::size_t descriptors = scratch::open_descriptors();
         std::unique_ptr<fake::Server> server;
         std::unique_ptr<fake::Blackhole> hole;
         if (c.peer == Peer::server)
@@ -620,7 +561,7 @@ TEST_F(Exchange, StepsEndWithinTheirTimeLimit)
         // The peer goes first, taking its own descriptors with it.
         server.reset();
         hole.reset();
-        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::open_descriptors(), descriptors);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "config/settings.h"
 #include "service/activity_log.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/scratch.h"
 #include "update/exchange.h"
 
 extern "C" {
@@ -108,19 +108,7 @@ void set(char*& setting, const char* value)
 
 class NoAllocation : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() / ("ddnsd-noalloc-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        log_file_ = (dir_ / "ddns.log").string();
-        log_path = log_file_.c_str();
-    }
-    void TearDown() override
-    {
-        clear_settings();
-        log_path = kLogPath;
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { clear_settings(); }
 
     void configure(const char* data_type, std::uint16_t port)
     {
@@ -149,8 +137,7 @@ protected:
         return {allocations, frees};
     }
 
-    std::filesystem::path dir_;
-    std::string log_file_;
+    scratch::Log log_;
 };
 
 TEST_F(NoAllocation, SuccessfulExchangesInEachMode)

@@ -1,15 +1,13 @@
 // The update request on the wire: whole requests compared byte for byte, and the capacities.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
+#include "tests/support/scratch.h"
 #include "update/request.h"
 
 namespace {
@@ -196,16 +194,11 @@ TEST(Request, ScrambledModeWithoutKeyBuildsNothing)
 // The key comes from the DATA_KEY line of the configuration file.
 TEST(Request, KeyFromTheConfigurationFileScramblesTheBody)
 {
-    char dir[] = "/tmp/ddnsd-request-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/ddns.conf";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("DDNS_ZUNA_USER alice\nDDNS_ZUNA_PWD s3cret\nDATA_TYPE Encrypt\n"
-               "DDNS_SERVER ddns.example.net\nPORT 80\nSCRIPT_NAME /ddns/update.php\n"
-               "DATA_KEY = 3f2a9c0d7b1e4a6f8d5c2b0e9a7f6d41\n",
-               f);
-    std::fclose(f);
+    const scratch::Dir dir{"ddnsd-request"};
+    const std::string path = dir.write("ddns.conf",
+                                       "DDNS_ZUNA_USER alice\nDDNS_ZUNA_PWD s3cret\nDATA_TYPE Encrypt\n"
+                                       "DDNS_SERVER ddns.example.net\nPORT 80\nSCRIPT_NAME /ddns/update.php\n"
+                                       "DATA_KEY = 3f2a9c0d7b1e4a6f8d5c2b0e9a7f6d41\n");
 
     clear_settings();
     ASSERT_EQ(read_conf_file(path.c_str()), 0);
@@ -213,8 +206,6 @@ TEST(Request, KeyFromTheConfigurationFileScramblesTheBody)
     const RequestFields fields{DDNS_ZUNA_USER, DDNS_ZUNA_PWD, SCRIPT_NAME, DDNS_SERVER, DATA_KEY};
     EXPECT_EQ(built(fields, PayloadMode::scrambled), kAliceHeader + xor_with(kAliceBody, kKey));
     clear_settings();
-    std::remove(path.c_str());
-    ::rmdir(dir);
 }
 
 }  // namespace

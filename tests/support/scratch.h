@@ -1,0 +1,57 @@
+// Scratch space for tests: temporary directories, and the activity log kept in one of them.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scratch {
+
+// A new directory under $TMPDIR (or /tmp), removed with everything in it at the end.
+class Dir {
+public:
+    explicit Dir(std::string_view tag = "ddnsd-test");
+    ~Dir();
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // Writes name inside with the given content and returns its path.
+    std::string write(std::string_view name, std::string_view content) const;
+
+private:
+    std::string path_;
+};
+
+// Points the activity log at ddns.log in a scratch directory, and back when it ends, so no
+// test writes the machine's own log.
+class Log {
+public:
+    Log();
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    [[nodiscard]] const Dir& dir() const { return dir_; }
+    [[nodiscard]] const std::string& file() const { return file_; }
+    // The log's bytes ("" when it does not exist).
+    [[nodiscard]] std::string text() const;
+    // The records' texts without their prefix, oldest first. A line without the prefix or
+    // without its newline is kept, marked, so that a comparison shows it.
+    [[nodiscard]] std::vector<std::string> records() const;
+    // Empties the log.
+    void clear() const;
+
+private:
+    Dir dir_;
+    std::string file_;
+    const char* previous_;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// Descriptors open in this process, counted without touching the heap.
+std::size_t open_descriptors();
+
+}  // namespace scratch
