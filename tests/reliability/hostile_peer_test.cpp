@@ -188,7 +188,7 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         EXPECT_TRUE(matched) << "records:\n" << joined(records);
         const bool succeeded = !records.empty() && records.back().starts_with("Update IP =  ");
         EXPECT_EQ(result, succeeded ? 0 : 1);
-        EXPECT_EQ(scratch::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
         EXPECT_FALSE(rig::timer_pending());
 
         // The next exchange, in the same mode, against a server that behaves.
@@ -199,7 +199,7 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         EXPECT_EQ(UPDDNS_ZUNA(), 0);
         ASSERT_TRUE(server.wait_for_connections(++connections, 15000));
         EXPECT_EQ(rig.records(), next_ok);
-        EXPECT_EQ(scratch::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
         EXPECT_FALSE(rig::timer_pending());
     }
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "service/activity_log.h"
 
@@ -101,6 +103,17 @@ std::size_t open_descriptors()
     }
     ::close(dir);
     return count - 1;  // the directory's own descriptor
+}
+
+std::size_t settled_descriptors(std::size_t expected, int timeout_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t n = open_descriptors();
+    while (n != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = open_descriptors();
+    }
+    return n;
 }
 
 }  // namespace scratch

@@ -54,4 +54,9 @@ std::string read_file(const std::string& path);
 // Descriptors open in this process, counted without touching the heap.
 std::size_t open_descriptors();
 
+// open_descriptors() once it is back to expected, or after timeout_ms: the fake server's
+// thread may still be letting go of its end of a connection. A leaked descriptor never
+// settles, so the count then differs.
+std::size_t settled_descriptors(std::size_t expected, int timeout_ms = 2000);
+
 }  // namespace scratch

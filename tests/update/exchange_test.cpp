@@ -266,7 +266,7 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0],
                   expected::request(kScript, "127.0.0.1", kUser, kPassword, c.scrambled ? kKey : ""));
-        EXPECT_EQ(scratch::open_descriptors(), descriptors) << "the exchange left a descriptor open";
+        EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors) << "the exchange left a descriptor open";
         EXPECT_EQ(::alarm(0), 0u) << "the exchange left a timer armed";
     }
 }
@@ -360,7 +360,7 @@ TEST_F(Exchange, UnusableSettingsAreAConfigErrorRecord)
 
         EXPECT_EQ(UPDDNS_ZUNA(), 1);
         EXPECT_EQ(take_records(), std::vector<std::string>{kConfigError});
-        EXPECT_EQ(scratch::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
     }
     EXPECT_FALSE(server.wait_for_connections(1, 300)) << "an unusable configuration reached the server";
 }
@@ -372,7 +372,7 @@ TEST_F(Exchange, RefusedConnection)
     const std::size_t descriptors = scratch::open_descriptors();
     EXPECT_EQ(UPDDNS_ZUNA(), 1);
     EXPECT_EQ(take_records(), (std::vector<std::string>{kSetIp, kNoConnect}));
-    EXPECT_EQ(scratch::open_descriptors(), descriptors);
+    EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
 }
 
 // PORT is read as atoi reads it and cut to its low 16 bits.
@@ -561,7 +561,7 @@ TEST_F(Exchange, StepsEndWithinTheirTimeLimit)
         // The peer goes first, taking its own descriptors with it.
         server.reset();
         hole.reset();
-        EXPECT_EQ(scratch::open_descriptors(), descriptors);
+        EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
     }
 }
 
