@@ -28,11 +28,17 @@ namespace fs = std::filesystem;
 // closes standard input. When it exits, the kernel ends every process left inside.
 constexpr const char* kInit = R"sh(
 set -e
-root=$1; shift
+root=$1 log_kib=$2 net=$3; shift 3
 # An empty /run hides any local resolver daemon's socket from the lookups inside.
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/etc,workdir=$root/work" /etc
+if [ "$log_kib" != 0 ]; then
+  mount -t tmpfs -o "size=${log_kib}k,mode=755" tmpfs "$root/log"
+fi
 mount --bind "$root/log" /var/log
+if [ "$net" = 1 ]; then
+  ip link set lo up
+fi
 set +e
 "$@" >"$root/stdout" 2>"$root/stderr" </dev/null
 echo $? >"$root/status.tmp"
@@ -104,7 +110,7 @@ std::string ddnsd_path()
     return path ? path : DDNSD_BINARY_DEFAULT;
 }
 
-Sandbox::Sandbox()
+Sandbox::Sandbox(Options options) : options_(options)
 {
     etc_ = root_ + "/etc";
     work_ = root_ + "/work";
@@ -130,7 +136,23 @@ void Sandbox::put_log(const std::string& name, const std::string& content)
     write_file(log_ + "/" + name, content, 0644);
 }
 
-std::string Sandbox::log() const { return scratch::read_file(log_ + "/ddns.log"); }
+std::string Sandbox::log() const
+{
+    if (options_.log_tmpfs_kib == 0)
+        return scratch::read_file(log_ + "/ddns.log");
+    const std::string path = inside("/var/log/ddns.log");
+    return path.empty() ? std::string{} : scratch::read_file(path);
+}
+
+std::string Sandbox::inside(const std::string& path) const
+{
+    if (unshare_pid_ <= 0)
+        return {};
+    const std::vector<pid_t> init = children_of(unshare_pid_);
+    if (init.size() != 1)
+        return {};
+    return "/proc/" + std::to_string(init.front()) + "/root" + path;
+}
 
 Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
 {
@@ -142,12 +164,16 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
 
     std::vector<std::string> args = {"unshare", "--mount", "--pid", "--fork", "--kill-child",
                                      "--mount-proc", "--propagation", "private"};
+    if (options_.private_network)
+        args.emplace_back("--net");
     // Without root, a user namespace maps this user to root so the mounts are allowed.
     if (::geteuid() != 0)
         args.push_back("--map-root-user");
     for (const char* a : {"/bin/sh", "-c", kInit, "ddnsd-sandbox"})
         args.emplace_back(a);
     args.push_back(root_);
+    args.push_back(std::to_string(options_.log_tmpfs_kib));
+    args.emplace_back(options_.private_network ? "1" : "0");
     args.insert(args.end(), argv.begin(), argv.end());
 
     const pid_t pid = ::fork();

@@ -14,6 +14,15 @@
 
 namespace sandbox {
 
+struct Options {
+    // A network namespace of its own with only loopback up: a name server the test starts
+    // inside may take port 53 without meeting anything of the machine's.
+    bool private_network = false;
+    // When not 0, /var/log is a tmpfs of this many KiB, private to the sandbox, so a test
+    // can fill it. Its files are reached through inside().
+    unsigned log_tmpfs_kib = 0;
+};
+
 struct Outcome {
     int status = -1;      // exit status of the started command, -1 if it did not end in time
     std::string out;      // its standard output
@@ -22,7 +31,7 @@ struct Outcome {
 
 class Sandbox {
 public:
-    Sandbox();
+    explicit Sandbox(Options options = {});
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -31,8 +40,14 @@ public:
     void put_etc(const std::string& name, const std::string& content, mode_t mode = 0600);
     // Writes a file that appears as /var/log/<name> inside.
     void put_log(const std::string& name, const std::string& content);
-    // The directory that appears as /var/log inside.
+    // The directory that appears as /var/log inside (unless it is a tmpfs).
     [[nodiscard]] const std::string& log_dir() const { return log_; }
+    // The directory whose entries appear in /etc inside, over the machine's own: a test may
+    // put a FIFO or a symbolic link there.
+    [[nodiscard]] const std::string& etc_dir() const { return etc_; }
+    // A path inside the running sandbox as this process reaches it, e.g. inside("/var/log").
+    // Empty when the sandbox is not running.
+    [[nodiscard]] std::string inside(const std::string& path) const;
     // The contents of /var/log/ddns.log as the daemon left them ("" if absent).
     [[nodiscard]] std::string log() const;
 
@@ -50,6 +65,7 @@ public:
     void stop();
 
 private:
+    Options options_;
     scratch::Dir root_dir_{"ddnsd-sandbox"};  // removed with everything in it, last
     std::string root_ = root_dir_.path();
     std::string etc_, work_, log_;
