@@ -4,19 +4,25 @@
 
 inline constexpr const char* kConfPath = "/etc/ddns.conf";
 
-// Lines are read into a buffer of this size; a longer line is read in pieces.
+// Lines are read into a buffer of this size: at most 511 characters a line. A longer line
+// is reported and ignored whole.
 inline constexpr std::size_t kConfLineSize = 512;
 
-// Reads /etc/ddns.conf. Bad lines are reported on standard error and skipped.
-// Returns 1 if the file cannot be opened or read, or a value cannot be stored, after saying so.
+// A configuration file larger than this is refused: it cannot be a list of eight settings.
+inline constexpr long kConfMaxBytes = 64 * 1024;
+
+// Reads /etc/ddns.conf. Bad lines are reported on standard error, by line number and name
+// (never with the value, which may be a password), and skipped. Returns 1 if the file cannot
+// be opened or read, is not a regular file or is too large, or a value cannot be stored,
+// after saying so.
 [[nodiscard]] int read_conf();
 
 // The same for any file: the reader behind read_conf.
 [[nodiscard]] int read_conf_file(const char* path);
 
-// Handles one line as read from the file (zero-terminated, may be changed in place).
-// Returns 1 only when the value cannot be stored.
-[[nodiscard]] int read_conf_line(char* line);
+// Handles line number line_number as read from the file (zero-terminated, may be changed in
+// place). Returns 1 only when the value cannot be stored.
+[[nodiscard]] int read_conf_line(char* line, unsigned line_number);
 
 // Cuts trailing white space off line in place; returns the new length.
 std::size_t remove_blanks(char* line);

@@ -12,24 +12,45 @@
 
 const char* log_path = kLogPath;
 
-void write_log(const char* text)
+namespace {
+
+// /var/log may be writable by others: whatever stands at the path is taken only if it is a
+// plain file of its own. A symbolic link or a hard link could aim the root daemon's appends
+// and truncation at another file; a FIFO or a device could block it or feed it nothing.
+// O_NONBLOCK keeps the open itself from waiting on a FIFO with no reader.
+UniqueFd open_log(struct stat& st)
 {
     // 0644 whatever the umask: a root daemon must not create a log every user may rewrite.
-    UniqueFd fd{::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)};
+    UniqueFd fd{::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       0644)};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return UniqueFd{};
+    return fd;
+}
+
+}  // namespace
+
+void write_log(const char* text)
+{
+    struct stat st {};
+    const UniqueFd fd = open_log(st);
     if (!fd)
         return;
 
     // Emptying the open file in place needs no shell and keeps appending at its new start.
-    struct stat st {};
     // A log that cannot be emptied goes on growing; there is nobody to tell.
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > kLogLimit && ::ftruncate(fd.get(), 0) != 0) {
-    }
+    off_t start = st.st_size;
+    if (start > kLogLimit && ::ftruncate(fd.get(), 0) == 0)
+        start = 0;
 
     // One system call per record, so a record is never split by another writer.
     iovec parts[2] = {
         {const_cast<char*>(kRecordPrefix), std::strlen(kRecordPrefix)},
         {const_cast<char*>(text), std::strlen(text)},
     };
-    if (::writev(fd.get(), parts, 2) < 0) {
+    const ssize_t whole = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
+    // On a full disk the write may stop part-way: cut the file back to where the record
+    // began, so the next record does not continue a torn one.
+    if (::writev(fd.get(), parts, 2) != whole && ::ftruncate(fd.get(), start) != 0) {
     }
 }

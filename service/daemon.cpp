@@ -1,6 +1,8 @@
 // Detaches the daemon from the terminal that started it.
 #include "service/daemon.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,32 @@
 #include <cstdlib>
 
 namespace {
-constexpr int kDescriptorsToClose = 256;
 constexpr const char* kWorkDir = "/var/log";
+
+// Every descriptor the starter left open, however high: the daemon keeps none of them.
+void close_inherited_descriptors()
+{
+    if (::close_range(0, ~0U, 0) == 0)
+        return;
+    // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
+    rlimit limit{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 1024 * 1024;
+    for (rlim_t fd = 0; fd < top; ++fd)
+        (void)::close(static_cast<int>(fd));
+}
+
+// The intermediate process's exit status, or 1 if it did not exit normally.
+int wait_for(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 }  // namespace
 
 pid_t Fork()
@@ -25,21 +51,20 @@ void init_daemon()
 {
     // The started process waits for the intermediate one, which exits right after its own
     // fork: when the command returns, the daemon is the only process left, so a service
-    // manager that takes the survivor as the main process never takes the wrong one.
-    if (const pid_t intermediate = Fork(); intermediate != 0) {
-        while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        std::exit(0);
-    }
+    // manager that takes the survivor as the main process never takes the wrong one. Its
+    // status is passed on, so a failed second fork is not reported as a started daemon.
+    if (const pid_t intermediate = Fork(); intermediate != 0)
+        std::exit(wait_for(intermediate));
     (void)::setsid();
     // The second fork leaves a process that is not a session leader, so no terminal it
     // opens can become its controlling terminal.
     if (Fork() != 0)
         std::exit(0);
-    for (int fd = 0; fd < kDescriptorsToClose; ++fd)
-        (void)::close(fd);
+    close_inherited_descriptors();
     // Nothing is left to report a failure to once the descriptors are closed.
     if (::chdir(kWorkDir) != 0) {
     }
     (void)::umask(0);
+    // A reader that goes away must not end the daemon: writes then fail instead.
+    (void)::signal(SIGPIPE, SIG_IGN);
 }

@@ -40,6 +40,9 @@ void write_time_stamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+    // localtime_r alone keeps the zone it first loaded; tzset looks at /etc/localtime again,
+    // so the stamps follow a zone changed while the daemon runs.
+    ::tzset();
     if (::localtime_r(&now, &local) == nullptr)
         return;
     std::array<char, kTimeStampSize> text{};

@@ -1,6 +1,7 @@
 // Checks the settings against what the exchange needs before anything is formatted or sent.
 #include "update/settings_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -63,6 +64,36 @@ int overlong_settings(std::FILE* out)
     return problems;
 }
 
+// Values that go onto the wire as they stand: a control character (a carriage return
+// above all) would end a header line and add lines of the writer's choosing.
+int unsafe_settings(std::FILE* out)
+{
+    struct OnTheWire {
+        const char* name;
+        char* const* value;
+        bool blanks_allowed;
+    };
+    const OnTheWire values[] = {
+        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, true},
+        {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, true},
+        {"SCRIPT_NAME", &SCRIPT_NAME, true},
+        // A host name or an address never holds a blank.
+        {"DDNS_SERVER", &DDNS_SERVER, false},
+    };
+    int problems = 0;
+    for (const OnTheWire& v : values) {
+        if (*v.value == nullptr)
+            continue;
+        const std::string_view text{*v.value};
+        const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+        if (std::any_of(text.begin(), text.end(), is_control))
+            problems += problem(out, "contains a control character", v.name);
+        else if (!v.blanks_allowed && text.find(' ') != std::string_view::npos)
+            problems += problem(out, "contains a blank", v.name);
+    }
+    return problems;
+}
+
 }  // namespace
 
 PayloadMode payload_mode()
@@ -86,7 +117,7 @@ bool is_valid_key(const char* key)
 
 int check_settings(std::FILE* out)
 {
-    int problems = missing_settings(out) + overlong_settings(out);
+    int problems = missing_settings(out) + overlong_settings(out) + unsafe_settings(out);
     if (payload_mode() == PayloadMode::scrambled && !is_valid_key(DATA_KEY)) {
         problems += problem(out,
                             DATA_KEY == nullptr ? "is not set, but DATA_TYPE selects scrambled mode"

@@ -9,7 +9,8 @@
 PayloadMode payload_mode();
 
 // Counts what keeps an exchange from being built: an absent setting, a value over the
-// request's capacity, scrambled mode without a valid DATA_KEY. With out set, prints one
+// request's capacity, a control character in a value that goes onto the wire (or a blank in
+// DDNS_SERVER), scrambled mode without a valid DATA_KEY. With out set, prints one
 // line per problem there.
 [[nodiscard]] int check_settings(std::FILE* out);
 

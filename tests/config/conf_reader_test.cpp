@@ -1,6 +1,7 @@
 // The configuration reader over whole files: which settings each line sets, and what it prints.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,11 +31,19 @@ struct Case {
     std::string err;                              // standard error, exactly
 };
 
-const std::string kUnknown = "Unknown var name at line ";
-const std::string kZero = "Zero-length var name at line ";
-const std::string kIgnored = " : line ignored\n";
+// Bad lines are named by number and name only: the value may be a password.
+std::string unknown(int line, const std::string& name)
+{
+    return "Unknown var name at line " + std::to_string(line) + " (" + name + ") : line ignored\n";
+}
+std::string zero(int line) { return "Zero-length var name at line " + std::to_string(line) + " : line ignored\n"; }
+std::string too_long(int line, const std::string& name)
+{
+    return "Line too long at line " + std::to_string(line) + (name.empty() ? "" : " (" + name + ")") +
+           " : line ignored\n";
+}
 
-// A line of exactly 511 characters fills one read; what follows is read as a line of its own.
+// A line of 511 characters is the longest the reader takes.
 const std::string k499 = std::string(499, 'x');
 
 const Case kCases[] = {
@@ -71,17 +80,18 @@ const Case kCases[] = {
       {"PORT", "1"}, {"SCRIPT_NAME", "n"}, {"USER_TYPE", "y"}, {"DATA_KEY", "k"}},
      ""},
     // Names that match no key
-    {"PORTS", "PORTS=80\n", {}, kUnknown + "PORTS=80" + kIgnored},
-    {"lower case", "port=80\n", {}, kUnknown + "port=80" + kIgnored},
-    {"longer than the key", "DDNS_ZUNA_USERS x\n", {}, kUnknown + "DDNS_ZUNA_USERS x" + kIgnored},
-    {"dash belongs to the name", "PORT-1=80\n", {}, kUnknown + "PORT-1=80" + kIgnored},
-    {"report keeps leading blanks, cuts trailing", "  PORTS 1 \t\r\n", {},
-     kUnknown + "  PORTS 1" + kIgnored},
+    {"PORTS", "PORTS=80\n", {}, unknown(1, "PORTS")},
+    {"lower case", "port=80\n", {}, unknown(1, "port")},
+    {"longer than the key", "DDNS_ZUNA_USERS x\n", {}, unknown(1, "DDNS_ZUNA_USERS")},
+    {"dash belongs to the name", "PORT-1=80\n", {}, unknown(1, "PORT-1")},
+    {"leading blanks and line ends are no part of the name", "  PORTS 1 \t\r\n", {}, unknown(1, "PORTS")},
+    {"mistyped password key shows no value", "DDNS_ZUNA_PASSWD = s3cr3t!\n", {}, unknown(1, "DDNS_ZUNA_PASSWD")},
+    {"line numbers count every line", "# c\n\nPORT=1\nPORTZ=2\n", {{"PORT", "1"}}, unknown(4, "PORTZ")},
     // Empty names
-    {"line starts with equals", "=80\n", {}, kZero + "=80" + kIgnored},
-    {"equals after blanks", " \t= 80\n", {}, kZero + " \t= 80" + kIgnored},
-    {"lone carriage return", "\r\n", {}, kZero + kIgnored},
-    {"bad line does not stop reading", "=80\nPORT=81\n", {{"PORT", "81"}}, kZero + "=80" + kIgnored},
+    {"line starts with equals", "=80\n", {}, zero(1)},
+    {"equals after blanks", " \t= 80\n", {}, zero(1)},
+    {"lone carriage return", "\r\n", {}, zero(1)},
+    {"bad line does not stop reading", "=80\nPORT=81\n", {{"PORT", "81"}}, zero(1)},
     // Comments and blank lines: silent, no effect
     {"comment", "# PORT=80\n", {}, ""},
     {"indented comment", " \t #PORT=80\n", {}, ""},
@@ -94,14 +104,17 @@ const Case kCases[] = {
     {"CRLF file",
      "# conf\r\nDDNS_SERVER = 127.0.0.1\r\n\r\nSCRIPT_NAME=/a b\r\nPORT 80\r\n",
      {{"DDNS_SERVER", "127.0.0.1"}, {"SCRIPT_NAME", "/a b"}, {"PORT", "80"}},
-     kZero + kIgnored},
-    // Long lines are read 511 characters at a time
-    {"a 511-character line leaves only its newline to a second read", "SCRIPT_NAME=" + k499 + "\nPORT=80\n",
+     zero(3)},
+    // Long lines: 511 characters fit; a longer line is reported once and ignored whole
+    {"a 511-character line is read whole", "SCRIPT_NAME=" + k499 + "\nPORT=80\n",
      {{"SCRIPT_NAME", k499}, {"PORT", "80"}}, ""},
-    {"the rest of a longer line is a line of its own", "SCRIPT_NAME=" + k499 + "PORT=80\n",
-     {{"SCRIPT_NAME", k499}, {"PORT", "80"}}, ""},
-    {"a rest that is no setting is reported", "SCRIPT_NAME=" + k499 + "zz top\n",
-     {{"SCRIPT_NAME", k499}}, kUnknown + "zz top" + kIgnored},
+    {"a 511-character last line without newline", "SCRIPT_NAME=" + k499, {{"SCRIPT_NAME", k499}}, ""},
+    {"the rest of a longer line is no line of its own", "SCRIPT_NAME=" + k499 + "PORT=80\nUSER=1\n",
+     {{"USER_TYPE", "1"}}, too_long(1, "SCRIPT_NAME")},
+    {"a line of several buffers is reported once", "P=" + std::string(2000, 'y') + "\n", {},
+     too_long(1, "P")},
+    {"a long line without a name", "=" + std::string(600, 'y') + "\n", {}, too_long(1, "")},
+    {"a long comment stays a comment, tail included", "#" + std::string(510, 'x') + "PORT=1\n", {}, ""},
 };
 
 class ConfReader : public ::testing::Test {
@@ -149,10 +162,10 @@ TEST_F(ConfReader, WarningsComeOneLinePerBadLineInFileOrder)
     const int status = read_conf_file(path.c_str());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(err, "Unknown var name at line PORTS=1 : line ignored\n"
-                   "Zero-length var name at line =2 : line ignored\n"
-                   "Unknown var name at line XYZ : line ignored\n"
-                   "Zero-length var name at line  : line ignored\n");
+    EXPECT_EQ(err, "Unknown var name at line 2 (PORTS) : line ignored\n"
+                   "Zero-length var name at line 4 : line ignored\n"
+                   "Unknown var name at line 6 (XYZ) : line ignored\n"
+                   "Zero-length var name at line 7 : line ignored\n");
     ASSERT_NE(PORT, nullptr);
     EXPECT_STREQ(PORT, "80");
 }
@@ -169,16 +182,36 @@ TEST_F(ConfReader, MissingFileIsOneLineNamingFileAndReason)
         EXPECT_EQ(*setting, nullptr) << name;
 }
 
-TEST_F(ConfReader, UnreadableFileIsReportedNotTakenAsEmpty)
+// Whatever stands at the path, the reader ends at once with one line saying why.
+TEST_F(ConfReader, OnlyARegularFileOfSaneSizeIsRead)
 {
-    // A directory opens for reading but every read fails.
-    const std::string path = dir_.path() + "/conf.d";
-    fs::create_directory(path);
-    ::testing::internal::CaptureStderr();
-    const int status = read_conf_file(path.c_str());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "ddnsd: cannot read " + path + ": Is a directory\n");
+    const std::string dir = dir_.path();
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir + "/zero");
+    fs::create_directory(dir + "/conf.d");
+    dir_.write("big", "# " + std::string(65536, 'x') + "\n");
+    dir_.write("limit", "#" + std::string(65534, 'x') + "\n");
+    struct FileCase {
+        std::string name;
+        int status;
+        std::string err;
+    };
+    const FileCase cases[] = {
+        {"fifo", 1, "not a regular file"},
+        {"zero", 1, "not a regular file"},
+        {"conf.d", 1, "not a regular file"},
+        {"big", 1, "larger than 65536 bytes"},
+        {"limit", 0, ""},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ::testing::internal::CaptureStderr();
+        const int status = read_conf_file(path.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, c.err.empty() ? "" : "ddnsd: cannot read " + path + ": " + c.err + "\n");
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::array<char, kConfLineSize> line{};
     std::memcpy(line.data(), data, size < kConfLineSize - 1 ? size : kConfLineSize - 1);
-    (void)read_conf_line(line.data());
+    (void)read_conf_line(line.data(), 1);
     for (const SettingKey& key : kSettingKeys) {
         if (*key.value != nullptr)
             check(std::strlen(*key.value) < kConfLineSize);

@@ -1,11 +1,16 @@
 // The activity log as a reader of the file sees it: records, creation, emptying past the limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -100,27 +105,96 @@ TEST_F(ActivityLog, ExactlyAtTheLimitTheNextRecordGrowsItAndTheOneAfterEmptiesIt
     EXPECT_EQ(after.st_dev, before.st_dev);
 }
 
-TEST_F(ActivityLog, LogThatCannotBeOpenedDropsTheRecord)
+// Runs write_log in a child process that an alarm ends after a few seconds, so a log that
+// blocks the open shows as a failure, not as a test that never ends. True if it returned.
+bool write_log_in_child(const char* text)
 {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(5);
+        write_log(text);
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Only a regular file with a single link is written or emptied: a link planted in /var/log
+// must not aim the root daemon at another file, and a FIFO must not hold it.
+TEST_F(ActivityLog, AnythingButAPlainFileAtThePathIsLeftAlone)
+{
+    // Past the limit, so emptying it would show as well as appending to it.
+    const std::string victim = dir_ + "/victim";
+    const std::string victim_bytes = "precious\n" + std::string(kLimit, 'v');
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* what;
-        std::string path;
+        std::function<void()> plant;
     };
     const Case cases[] = {
-        {"missing directory", dir_ + "/missing/ddns.log"},
-        {"path is a directory", dir_},
+        {"symbolic link to a file", [&] { fs::create_symlink(victim, path_); }},
+        {"dangling symbolic link", [&] { fs::create_symlink(dir_ + "/created", path_); }},
+        {"hard link to a file", [&] { fs::create_hard_link(victim, path_); }},
+        {"FIFO without a reader", [&] { fs::create_symlink(fifo, path_); }},
+        {"FIFO itself", [&] { fs::rename(fifo, path_); }},
+        {"directory", [&] { fs::create_directory(path_); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        log_path = c.path.c_str();
-        write_log("Set Server IP OK!\n");
-        EXPECT_FALSE(fs::exists(dir_ + "/missing"));
-        EXPECT_TRUE(fs::is_directory(dir_));
+        std::ofstream(victim, std::ios::binary) << victim_bytes;
+        c.plant();
+        const auto before = fs::symlink_status(path_).type();
+
+        EXPECT_TRUE(write_log_in_child("Set Server IP OK!\n")) << "write_log did not return";
+        EXPECT_EQ(scratch::read_file(victim), victim_bytes);
+        EXPECT_FALSE(fs::exists(dir_ + "/created"));
+        EXPECT_EQ(fs::symlink_status(path_).type(), before);
+        if (fs::is_fifo(fs::symlink_status(path_)))
+            fs::rename(path_, fifo);
+        else
+            fs::remove(path_);
     }
-    // The next record, with the log reachable again, is written normally.
-    log_path = path_.c_str();
+    // With a plain file back in place, the next record is written normally.
     write_log("Set Server IP OK!\n");
     EXPECT_EQ(log_.text(), "Run DDNS Update:  Set Server IP OK!\n");
+}
+
+// A reader at the other end of a FIFO gets nothing, and going away kills nobody.
+TEST_F(ActivityLog, FifoWithAReaderGetsNothing)
+{
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(write_log_in_child("Send Data OK.\n"));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "a record went into the FIFO";
+    ::close(reader);
+}
+
+// When the disk fills part-way through a record, the record is taken back whole: the file
+// ends where it ended before, and the next record starts a line of its own.
+TEST_F(ActivityLog, ATornRecordIsCutBack)
+{
+    const std::string earlier = "Run DDNS Update:  Send Data OK.\n";
+    std::ofstream(path_, std::ios::binary) << earlier;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The file may grow by 10 bytes only; the write stops there instead of killing.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{earlier.size() + 10, earlier.size() + 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        write_log("Receive Data OK.\n");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(log_.text(), earlier);
+
+    write_log("Receive Data OK.\n");
+    EXPECT_EQ(log_.text(), earlier + "Run DDNS Update:  Receive Data OK.\n");
 }
 
 }  // namespace
