@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";
@@ -42,8 +44,11 @@ int wait_for(pid_t child)
 pid_t Fork()
 {
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        // Only the started and the intermediate process fork; both still have the terminal.
+        std::fprintf(stderr, "ddnsd: cannot fork: %s\n", std::strerror(errno));
         std::exit(1);
+    }
     return pid;
 }
 

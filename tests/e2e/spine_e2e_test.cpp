@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -121,7 +122,10 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
 {
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", valid_conf());
-    const sandbox::Outcome outcome = start(box, {sandbox::ddnsd_path()});
+    // The starter leaves descriptors open, some far above the first 256.
+    const sandbox::Outcome outcome =
+        start(box, {"/bin/bash", "-c", "exec 5</dev/null 300</dev/null 1000</dev/null; exec \"$0\"",
+                    sandbox::ddnsd_path()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const auto pid = wait_for_daemon(box);
     ASSERT_TRUE(pid.has_value());
@@ -168,8 +172,8 @@ TEST(SpineE2E, ConfigurationWarningsGoToStandardErrorAndTheDaemonStillStarts)
     box.put_etc("ddns.conf", "# account\n" + valid_conf() + "  PORTS 80 \n\n= 80\r\nUSER 1\n");
     const sandbox::Outcome outcome = start(box, {sandbox::ddnsd_path()});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "Unknown var name at line   PORTS 80 : line ignored\n"
-                           "Zero-length var name at line = 80 : line ignored\n");
+    EXPECT_EQ(outcome.err, "Unknown var name at line 8 (PORTS) : line ignored\n"
+                           "Zero-length var name at line 10 : line ignored\n");
     EXPECT_EQ(outcome.out, "");
     ASSERT_TRUE(box.wait_for_log_lines(1, 10000));
     EXPECT_TRUE(std::regex_match(sandbox::lines_of(box.log()).at(0), kTimeStamp)) << box.log();
@@ -186,6 +190,68 @@ TEST(SpineE2E, MissingConfigurationStopsBeforeDetaching)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "ddnsd: cannot open /etc/ddns.conf: No such file or directory\n");
     EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(box.daemon_pid().has_value());
+    EXPECT_FALSE(fs::exists(box.log_dir() + "/ddns.log"));
+}
+
+// What stands at /etc/ddns.conf, or what it says, can make the start command fail, but never
+// hang it: one line on standard error says why, and no daemon is left.
+TEST(SpineE2E, StartUpRefusesWhatItCannotReadOrSend)
+{
+    struct Case {
+        const char* what;
+        std::function<void(sandbox::Sandbox&)> plant;
+        std::string err;
+    };
+    const std::string base = valid_conf();
+    const Case cases[] = {
+        {"a FIFO", [](sandbox::Sandbox& box) { ASSERT_EQ(::mkfifo((box.etc_dir() + "/ddns.conf").c_str(), 0600), 0); },
+         "ddnsd: cannot read /etc/ddns.conf: not a regular file\n"},
+        {"a link to /dev/zero", [](sandbox::Sandbox& box) { fs::create_symlink("/dev/zero", box.etc_dir() + "/ddns.conf"); },
+         "ddnsd: cannot read /etc/ddns.conf: not a regular file\n"},
+        {"a carriage return in SCRIPT_NAME",
+         [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "SCRIPT_NAME /u\rX-Injected: 1\n"); },
+         "ddnsd: /etc/ddns.conf: SCRIPT_NAME contains a control character\n"},
+        {"a blank in DDNS_SERVER",
+         [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "DDNS_SERVER 127.0.0.1 x\n"); },
+         "ddnsd: /etc/ddns.conf: DDNS_SERVER contains a blank\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Sandbox box;
+        c.plant(box);
+        const sandbox::Outcome outcome = start(box, {sandbox::ddnsd_path()});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_FALSE(box.daemon_pid().has_value());
+        EXPECT_FALSE(fs::exists(box.log_dir() + "/ddns.log"));
+    }
+}
+
+// A password under a mistyped key is reported by line and name; its value reaches neither
+// the terminal nor, under a service manager, the journal.
+TEST(SpineE2E, MistypedPasswordKeyKeepsTheValueOffTheTerminal)
+{
+    constexpr const char* kSecret = "Tr0ub4dor&3";
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", valid_conf() + "DDNS_ZUNA_PASSWD = " + kSecret + "\n");
+    const sandbox::Outcome outcome = start(box, {sandbox::ddnsd_path()});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "Unknown var name at line 7 (DDNS_ZUNA_PASSWD) : line ignored\n");
+    EXPECT_EQ(outcome.out.find(kSecret), std::string::npos);
+}
+
+// When the intermediate process cannot fork the daemon, the start command says so.
+TEST(SpineE2E, FailedSecondForkFailsTheStartCommand)
+{
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", valid_conf());
+    // The sanitizer runtime would otherwise refuse a library preloaded before it.
+    const sandbox::Outcome outcome =
+        start(box, {"env", std::string("LD_PRELOAD=") + FAIL_SECOND_FORK, "ASAN_OPTIONS=verify_asan_link_order=0",
+                    sandbox::ddnsd_path()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "ddnsd: cannot fork: Resource temporarily unavailable\n");
     EXPECT_FALSE(box.daemon_pid().has_value());
     EXPECT_FALSE(fs::exists(box.log_dir() + "/ddns.log"));
 }
@@ -260,6 +326,39 @@ TEST(SpineE2E, NextCycleFollowsAFailedExchangeAfterTheFullPause)
     EXPECT_EQ(lines[1], "Run DDNS Update:  Set Server IP OK!");
     EXPECT_EQ(lines[2], "Run DDNS Update:  Do'nt connect DDNS Server ,Please check Network Set!");
     EXPECT_TRUE(std::regex_match(lines[3], kTimeStamp)) << lines[3];
+}
+
+// The minutes of a time stamp's time of day.
+int minute_of_day(const std::string& line)
+{
+    const std::size_t colon = line.find(':', line.find("  ") + 2);
+    return std::stoi(line.substr(colon - 2, 2)) * 60 + std::stoi(line.substr(colon + 1, 2));
+}
+
+// A zone changed while the daemon runs shows in the next cycle's time stamp.
+TEST(SpineE2E, TimeStampsFollowAChangedZone)
+{
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", valid_conf());
+    fs::create_symlink("/usr/share/zoneinfo/Etc/UTC", box.etc_dir() + "/localtime");
+    const sandbox::Outcome outcome = start(box, {"env", "-u", "TZ", sandbox::ddnsd_path()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(box.wait_for_log_lines(3, 15000)) << box.log();
+
+    // Replaced through the sandbox's own /etc, as an administrator would.
+    const std::string next = box.inside("/etc/localtime.new");
+    ASSERT_FALSE(next.empty());
+    fs::create_symlink("/usr/share/zoneinfo/Etc/GMT-14", next);
+    fs::rename(next, box.inside("/etc/localtime"));
+
+    ASSERT_TRUE(box.wait_for_log_lines(4, 75000)) << box.log();
+    const std::vector<std::string> lines = sandbox::lines_of(box.log());
+    ASSERT_TRUE(std::regex_match(lines[0], kTimeStamp)) << lines[0];
+    ASSERT_TRUE(std::regex_match(lines[3], kTimeStamp)) << lines[3];
+    // Fourteen hours ahead, plus the pause and the exchange between the two stamps.
+    const int ahead = (minute_of_day(lines[3]) - minute_of_day(lines[0]) + 24 * 60) % (24 * 60);
+    EXPECT_GE(ahead, 14 * 60) << lines[0] << " / " << lines[3];
+    EXPECT_LE(ahead, 14 * 60 + 2) << lines[0] << " / " << lines[3];
 }
 
 }  // namespace

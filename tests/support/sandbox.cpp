@@ -33,9 +33,14 @@ root=$1 log_kib=$2 net=$3; shift 3
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/etc,workdir=$root/work" /etc
 if [ "$log_kib" != 0 ]; then
-  mount -t tmpfs -o "size=${log_kib}k,mode=755" tmpfs "$root/log"
+  # The test's files go onto the small file system with it.
+  mkdir "$root/logfs"
+  mount -t tmpfs -o "size=${log_kib}k,mode=755" tmpfs "$root/logfs"
+  cp -a "$root/log/." "$root/logfs/"
+  mount --bind "$root/logfs" /var/log
+else
+  mount --bind "$root/log" /var/log
 fi
-mount --bind "$root/log" /var/log
 if [ "$net" = 1 ]; then
   ip link set lo up
 fi

@@ -19,7 +19,8 @@ struct Options {
     // inside may take port 53 without meeting anything of the machine's.
     bool private_network = false;
     // When not 0, /var/log is a tmpfs of this many KiB, private to the sandbox, so a test
-    // can fill it. Its files are reached through inside().
+    // can fill it. It starts with a copy of what put_log wrote; its files are then reached
+    // through inside().
     unsigned log_tmpfs_kib = 0;
 };
 
