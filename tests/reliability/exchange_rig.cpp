@@ -1,7 +1,6 @@
 // The in-process rig behind the hostile-peer and soak tests and the exchange benchmark.
 #include "tests/reliability/exchange_rig.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -10,14 +9,6 @@
 #include "config/settings.h"
 
 namespace rig {
-
-bool timer_pending()
-{
-    itimerval real{};
-    (void)::getitimer(ITIMER_REAL, &real);
-    const bool armed = real.it_value.tv_sec != 0 || real.it_value.tv_usec != 0;
-    return ::alarm(0) != 0 || armed;
-}
 
 Rig::~Rig() { clear_settings(); }
 

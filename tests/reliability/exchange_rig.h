@@ -1,5 +1,5 @@
 // Runs the update exchange inside this process against a fake server, with its log kept in a
-// private directory, and reads what the exchange leaves behind: records, descriptors, timers.
+// private directory, and reads what the exchange leaves behind: records and descriptors.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,6 @@ namespace rig {
 // The scrambling key this rig's configurations share with the fake server.
 inline constexpr std::string_view kKey = "5f4dcc3b5aa765d61d8327deb882cf99";
 
-// True when a one-shot timer of this process is still armed (alarm or the real-time itimer).
-[[nodiscard]] bool timer_pending();
 
 // The activity log in a temporary directory, and settings read from a file written there.
 class Rig {

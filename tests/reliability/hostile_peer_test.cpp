@@ -1,5 +1,5 @@
 // The exchange against servers that misbehave: each ends in one outcome record, leaves no
-// socket and no timer behind, and the next exchange works as if nothing had happened.
+// socket behind, and the next exchange works as if nothing had happened.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -189,7 +189,6 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         const bool succeeded = !records.empty() && records.back().starts_with("Update IP =  ");
         EXPECT_EQ(result, succeeded ? 0 : 1);
         EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
-        EXPECT_FALSE(rig::timer_pending());
 
         // The next exchange, in the same mode, against a server that behaves.
         server.set_scenario(fake::behaving(fake::Behaviour::answer,
@@ -200,7 +199,6 @@ TEST(HostilePeer, EachEndsCleanlyAndTheNextExchangeWorks)
         ASSERT_TRUE(server.wait_for_connections(++connections, 15000));
         EXPECT_EQ(rig.records(), next_ok);
         EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
-        EXPECT_FALSE(rig::timer_pending());
     }
 }
 

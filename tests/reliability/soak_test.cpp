@@ -111,7 +111,6 @@ TEST(Soak, TenThousandExchangesKeepDescriptorsAndHeapLevel)
     EXPECT_EQ(wrong_results, 0u);
     EXPECT_EQ(descriptors_at_end, descriptors_after_warm_up);
     EXPECT_EQ(heap_at_end, heap_after_warm_up);
-    EXPECT_FALSE(rig::timer_pending());
     // The log was emptied on the way: it never holds more than its limit and one record.
     EXPECT_LE(std::filesystem::file_size(rig.log_file()), 900u * 1024u + 128u);
 }

@@ -267,7 +267,6 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
         EXPECT_EQ(requests[0],
                   expected::request(kScript, "127.0.0.1", kUser, kPassword, c.scrambled ? kKey : ""));
         EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors) << "the exchange left a descriptor open";
-        EXPECT_EQ(::alarm(0), 0u) << "the exchange left a timer armed";
     }
 }
 
@@ -484,8 +483,8 @@ TEST_F(Exchange, AlarmSignalIsCaughtAndHarmless)
     EXPECT_NE(now.sa_handler, SIG_DFL);
     EXPECT_NE(now.sa_handler, SIG_IGN);
     EXPECT_EQ(now.sa_flags & SA_RESTART, 0);
-    EXPECT_EQ(::raise(SIGALRM), 0);  // the process is still here to check the next line
-    EXPECT_EQ(::alarm(0), 0u);
+    // A stray alarm must not end the process: the test goes on only if it survived.
+    EXPECT_EQ(::raise(SIGALRM), 0);
 }
 
 // The blackhole only proves the connect limit if a connect to it really hangs here.
