@@ -16,8 +16,12 @@ constexpr std::string_view kAddressTag = "<UserIP>";
 std::string_view up_to_zero(std::span<const char> bytes)
 {
     // string_view, unlike memchr, is defined for an empty span without storage.
-    const std::string_view all{bytes.data(), bytes.size()};
-    return all.substr(0, all.find('\0'));
+    // remove_suffix, unlike substr, cannot throw: the daemon runs without exceptions.
+    std::string_view all{bytes.data(), bytes.size()};
+    const std::size_t zero = all.find('\0');
+    if (zero != std::string_view::npos)
+        all.remove_suffix(all.size() - zero);
+    return all;
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -28,7 +32,10 @@ std::string_view after(std::string_view text, std::string_view tag, bool& found)
 {
     const std::size_t at = text.find(tag);
     found = at != std::string_view::npos;
-    return found ? text.substr(at + tag.size()) : std::string_view{};
+    if (!found)
+        return {};
+    text.remove_prefix(at + tag.size());
+    return text;
 }
 
 }  // namespace
