@@ -50,11 +50,15 @@ long long now_ns()
     ::_exit(::write(answer_fd, host->h_addr_list[0], sizeof(in_addr)) == sizeof(in_addr) ? 0 : 1);
 }
 
-// Waits until the deadline for the child's four bytes. A child that ends without writing
-// closes the pipe, which ends the wait at once.
+// Collects what the child writes until it ends (end of file on the pipe) or the deadline
+// passes. The answer counts only when the child has ended after writing exactly four bytes.
+// Waiting for the end rather than for the bytes lets the child finish its own exit instead
+// of being killed in it, which costs nothing and keeps tools that follow forks whole.
 [[nodiscard]] int read_answer(int fd, in_addr& address, int seconds)
 {
     const long long end = now_ns() + static_cast<long long>(seconds) * kNanosPerSecond;
+    std::array<char, sizeof(in_addr) + 1> bytes{};  // one more, to see a longer answer
+    std::size_t got = 0;
     for (;;) {
         const long long left = end - now_ns();
         if (left <= 0)
@@ -66,16 +70,20 @@ long long now_ns()
             continue;
         if (ready <= 0)
             return 1;
-        break;
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.size())
+            return 1;
     }
-    std::array<char, sizeof(in_addr)> bytes{};
-    ssize_t n = -1;
-    do {
-        n = ::read(fd, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(bytes.size()))
+    if (got != sizeof(in_addr))
         return 1;
-    std::memcpy(&address, bytes.data(), bytes.size());
+    std::memcpy(&address, bytes.data(), sizeof(in_addr));
     return 0;
 }
 
