@@ -48,31 +48,36 @@ struct Process {
     char state = 0;
 };
 
-// Every process in the sandbox but its pid 1, as its own /proc shows them.
+// Every process in the sandbox but its pid 1, as the sandbox's own /proc shows them.
 std::vector<Process> processes_in(const sandbox::Sandbox& box)
 {
-    std::vector<Process> found;
     const std::string proc = box.inside("/proc");
     if (proc.empty())
         return {{"(sandbox not running)", '?'}};
-    for (int pid = 2; pid < 4096; ++pid) {
-        std::ifstream in(proc + "/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Process> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(proc, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == "1" || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::size_t open = stat.find('(');
         const std::size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
-            continue;
+            continue;  // ended while being read
         found.push_back({stat.substr(open + 1, close - open - 1), stat[close + 2]});
     }
     return found;
 }
 
-// "comm state" for each process, for a comparison that shows them all when it fails.
+// The processes' names, zombies marked, for a comparison that shows them all when it fails.
 std::vector<std::string> described(const std::vector<Process>& processes)
 {
     std::vector<std::string> text;
     for (const Process& p : processes)
-        text.push_back(p.comm + " " + std::string(1, p.state == 'R' ? 'S' : p.state));
+        text.push_back(p.comm + (p.state == 'Z' ? " (zombie)" : ""));
     std::sort(text.begin(), text.end());
     return text;
 }
@@ -104,7 +109,7 @@ std::time_t log_written(const sandbox::Sandbox& box)
 }
 
 // Only the daemon and the name server: no lookup process left running, none left a zombie.
-const std::vector<std::string> kDaemonAndServer = {"ddnsd S", "ddnsd-fake-dns S"};
+const std::vector<std::string> kDaemonAndServer = {"ddnsd", "ddnsd-fake-dns"};
 
 TEST(LookupE2E, HangingNameServersEndEachCycleWithItsRecord)
 {
@@ -142,7 +147,9 @@ TEST(LookupE2E, HangingNameServersEndEachCycleWithItsRecord)
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1], kUnresolved);
         // The record came from the limit, not from a resolver that gave up early.
-        EXPECT_GE(log_written(box), time_of(lines[0]) + kLookupSeconds - 1);
+        const std::time_t started = time_of(lines[0]);
+        EXPECT_NE(started, 0) << lines[0];
+        EXPECT_GE(log_written(box), started + kLookupSeconds - 1);
         EXPECT_EQ(described(processes_in(box)), kDaemonAndServer);
         const std::optional<pid_t> daemon = box.daemon_pid();
         ASSERT_TRUE(daemon.has_value());

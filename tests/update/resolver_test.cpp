@@ -102,22 +102,22 @@ TEST(Resolver, LookupsEndByTheirLimitAndLeaveNothing)
         const char* name;
         Mode mode;
         std::string resolv_conf;
-        int result;
-        const char* address;  // when found
+        const char* server;
+        const char* address;  // nullptr: none by the limit
     };
     const std::string hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tupdate.test\n";
     const std::string one = "nameserver 127.0.0.1\noptions timeout:30\n";
     const Case cases[] = {
-        {"a name in the hosts file, the name server silent", Mode::silent, one, 0, "127.0.0.1"},
-        {"a name the name server answers", Mode::answer, one, 0, "127.0.0.1"},
-        {"a silent name server", Mode::silent, one, 1, nullptr},
-        {"a silent name server over TCP", Mode::silent, "nameserver 127.0.0.1\noptions use-vc timeout:30\n", 1,
-         nullptr},
-        {"truncated over UDP, then TCP held", Mode::truncated, one, 1, nullptr},
+        {"a name in the hosts file, the name server silent", Mode::silent, one, "update.test", "127.0.0.1"},
+        {"a name the name server answers", Mode::answer, one, "named.test", "127.0.0.1"},
+        {"a silent name server", Mode::silent, one, "named.test", nullptr},
+        {"a silent name server over TCP", Mode::silent, "nameserver 127.0.0.1\noptions use-vc timeout:30\n",
+         "named.test", nullptr},
+        {"truncated over UDP, then TCP held", Mode::truncated, one, "named.test", nullptr},
         {"silent name servers with search domains", Mode::silent,
          "search one.test two.test three.test\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n"
          "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n",
-         1, nullptr},
+         "named.test", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,14 +128,12 @@ TEST(Resolver, LookupsEndByTheirLimitAndLeaveNothing)
             const pid_t server = fake::dns::start(c.mode, {in_addr{htonl(INADDR_LOOPBACK)}}, true);
             EXPECT_GT(server, 0);
             const std::size_t descriptors = scratch::open_descriptors();
-            const char* name = c.mode == Mode::answer ? "named.test" : "update.test";
-            const char* lookup = c.result == 0 ? name : "hangs.test";
 
             const auto start = std::chrono::steady_clock::now();
             in_addr address{};
-            EXPECT_EQ(resolve_server(lookup, address, kShortLimit), c.result);
+            EXPECT_EQ(resolve_server(c.server, address, kShortLimit), c.address != nullptr ? 0 : 1);
             const auto took = std::chrono::steady_clock::now() - start;
-            if (c.result == 0)
+            if (c.address != nullptr)
                 EXPECT_EQ(text_of(address), c.address);
             else  // the name server held the lookup until the limit ended it
                 EXPECT_GE(took, std::chrono::seconds(kShortLimit));
