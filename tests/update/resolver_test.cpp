@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,10 @@ std::vector<pid_t> children_besides(pid_t expected)
     ::closedir(dir);
     return found;
 }
+
+volatile sig_atomic_t alarms = 0;
+
+void count_alarm(int /*signal_number*/) { alarms = alarms + 1; }
 
 std::string text_of(in_addr address)
 {
@@ -146,6 +152,84 @@ TEST(Resolver, LookupsEndByTheirLimitAndLeaveNothing)
         }, kIsolatedMs);
         EXPECT_EQ(result, 0);
     }
+}
+
+// Signals that interrupt the wait, as the daemon's own SIGALRM handler would, neither end it
+// before the limit nor lose the answer.
+TEST(Resolver, InterruptedWaitsGoOn)
+{
+    using fake::dns::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        const char* address;  // nullptr: none by the limit
+    };
+    const Case cases[] = {{"the name server answers", Mode::answer, "127.0.0.1"},
+                          {"the name server is silent", Mode::silent, nullptr}};
+    fake::dns::ResolverFiles files;
+    files.resolv_conf = "nameserver 127.0.0.1\noptions timeout:30\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = fake::dns::run_isolated(files, [&] {
+            const pid_t server = fake::dns::start(c.mode, {in_addr{htonl(INADDR_LOOPBACK)}}, true);
+            EXPECT_GT(server, 0);
+            struct sigaction action {};
+            action.sa_handler = count_alarm;
+            sigemptyset(&action.sa_mask);
+            EXPECT_EQ(::sigaction(SIGALRM, &action, nullptr), 0);
+            // Every millisecond, without SA_RESTART: every wait is interrupted many times.
+            const itimerval every_ms{{0, 1000}, {0, 1000}};
+            EXPECT_EQ(::setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+
+            const auto start = std::chrono::steady_clock::now();
+            in_addr address{};
+            const int found = resolve_server("named.test", address, kShortLimit);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const itimerval off{};
+            EXPECT_EQ(::setitimer(ITIMER_REAL, &off, nullptr), 0);
+
+            EXPECT_GT(alarms, 0);
+            EXPECT_EQ(found, c.address != nullptr ? 0 : 1);
+            if (c.address != nullptr)
+                EXPECT_EQ(text_of(address), c.address);
+            else
+                EXPECT_GE(took, std::chrono::seconds(kShortLimit));
+            EXPECT_EQ(children_besides(server), std::vector<pid_t>{});
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        }, kIsolatedMs);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// When no process can be started, the lookup fails at once and leaves nothing behind.
+TEST(Resolver, NoProcessNoAddress)
+{
+    fake::dns::ResolverFiles files;
+    files.hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tupdate.test\n";
+    const int result = fake::dns::run_isolated(files, [&] {
+        const std::size_t descriptors = scratch::open_descriptors();
+        // No process at all for this user; root is exempt from the limit, so root leaves first.
+        const rlimit none{0, 0};
+        EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::setresuid(kNobody, kNobody, kNobody), 0);
+        }
+        const pid_t control = ::fork();
+        if (control == 0)
+            ::_exit(0);
+        EXPECT_EQ(control, -1) << "the limit does not stop a fork here";
+
+        in_addr address{};
+        // A name the hosts file knows: only the missing process can make it fail.
+        EXPECT_EQ(resolve_server("update.test", address, kLookupSeconds), 1);
+        EXPECT_EQ(scratch::open_descriptors(), descriptors);
+        EXPECT_EQ(children_besides(0), std::vector<pid_t>{});
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }, kIsolatedMs);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
