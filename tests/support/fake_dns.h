@@ -25,7 +25,7 @@ bool parse_mode(const std::string& text, Mode& mode);
 // Binds 127.0.0.1:53 over UDP and TCP, then serves in a child process of its own and
 // returns its pid, or -1 when the ports cannot be had. The caller gets control back only
 // once both sockets are bound, so a lookup that follows cannot miss the server. With
-// die_with_parent, the server is killed when the calling thread's process ends.
+// die_with_parent, the server is killed when the thread that started it ends.
 pid_t start(Mode mode, const std::vector<in_addr>& addresses, bool die_with_parent);
 
 // Files that stand at /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf for run_isolated.
