@@ -1,8 +1,6 @@
-// Resolves, connects, sends and receives, with limits the kernel enforces on the socket.
+// Connects, sends and receives, with limits the kernel enforces on the socket.
 #include "update/connection.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -43,24 +41,6 @@ private:
 };
 
 }  // namespace
-
-int resolve_server(const char* server, in_addr& address)
-{
-    const in_addr_t dotted = ::inet_addr(server);
-    if (dotted != INADDR_NONE) {
-        address.s_addr = dotted;
-        return 0;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr)
-        return 1;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return 0;
-}
 
 int connect_within(int fd, const sockaddr_in& server, int seconds)
 {

@@ -1,4 +1,4 @@
-// The network steps of one exchange, each bounded in time by the kernel.
+// The network steps of one exchange after the lookup, each bounded in time by the kernel.
 #pragma once
 #include <netinet/in.h>
 #include <sys/types.h>
@@ -8,10 +8,6 @@
 
 // Connect, send and receive each get this long.
 inline constexpr int kStepSeconds = 5;
-
-// The server's address: a dotted address as inet_addr reads it, otherwise the first IPv4
-// address the system resolver gives for the name. Returns 1 when there is none.
-[[nodiscard]] int resolve_server(const char* server, in_addr& address);
 
 // Connects within seconds. Returns 1 on failure or when the time runs out.
 [[nodiscard]] int connect_within(int fd, const sockaddr_in& server, int seconds);

@@ -14,6 +14,7 @@
 #include "update/answer.h"
 #include "update/connection.h"
 #include "update/request.h"
+#include "update/resolver.h"
 #include "update/settings_check.h"
 
 namespace {
@@ -91,7 +92,7 @@ int UPDDNS_ZUNA()
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_number(PORT));
-    if (resolve_server(DDNS_SERVER, server.sin_addr) != 0) {
+    if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0) {
         write_log("Can't resolve host.!! Please check /etc/resolv.conf !\n");
         return 1;
     }

@@ -84,6 +84,7 @@ struct Case {
     std::string conf;            // port written as @PORT@
     fake::Scenario scenario;
     std::string last_record;     // the exchange's outcome, after the prefix
+    std::size_t lookups = 0;     // processes started to look the name up
 };
 
 std::string with_port(std::string conf, std::uint16_t port)
@@ -99,13 +100,13 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
     const Case cases[] = {
         {"plain success, dotted address", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
          fake::behaving(fake::Behaviour::answer, fake::plain_answer(body)), "Update IP =  10.1.2.3; UP Success!"},
-        // A host name takes the resolver's path, which allocates and frees inside the exchange.
+        // A host name is looked up in a process of its own, which memcheck follows as well.
         {"scrambled success, host name",
          account + "DATA_TYPE Encrypt\nDATA_KEY " + std::string(kKey) + "\nDDNS_SERVER localhost\n",
-         fake::behaving(fake::Behaviour::answer, fake::scrambled_answer(body, kKey)), "Update IP =  10.1.2.3; UP Success!"},
+         fake::behaving(fake::Behaviour::answer, fake::scrambled_answer(body, kKey)), "Update IP =  10.1.2.3; UP Success!", 1},
         {"failure: a name that does not resolve", account + "DATA_TYPE Plain\nDDNS_SERVER nowhere.invalid\n",
          fake::behaving(fake::Behaviour::answer, fake::plain_answer(body)),
-         "Can't resolve host.!! Please check /etc/resolv.conf !"},
+         "Can't resolve host.!! Please check /etc/resolv.conf !", 1},
         {"failure: an answer without a result", account + "DATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\n",
          fake::behaving(fake::Behaviour::answer, fake::plain_answer("<UserIP>10.1.2.3</UserIP>")), "Get Result Error!"},
     };
@@ -142,9 +143,9 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
 
         // The daemon never exits by itself; memcheck writes its summary on the fatal signal too.
         ASSERT_EQ(::kill(*daemon, SIGTERM), 0);
-        ASSERT_TRUE(wait_for_summaries(box.log_dir(), 3, 60000)) << all_logs(box.log_dir());
+        ASSERT_TRUE(wait_for_summaries(box.log_dir(), 3 + c.lookups, 60000)) << all_logs(box.log_dir());
         const auto logs = memcheck_logs(box.log_dir());
-        EXPECT_EQ(logs.size(), 3u) << "the started process, the setsid one and the daemon";
+        EXPECT_EQ(logs.size(), 3u + c.lookups) << "the started process, the setsid one, the daemon, its lookups";
         std::size_t ended_by_signal = 0;
         for (const auto& [name, text] : logs) {
             expect_clean(name, text);

@@ -2,6 +2,9 @@
 // the counters below, and the thread running the exchanges must leave them at zero.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include "config/conf_reader.h"
 #include "config/settings.h"
 #include "service/activity_log.h"
+#include "tests/support/fake_dns.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/scratch.h"
 #include "update/exchange.h"
@@ -179,6 +183,40 @@ TEST_F(NoAllocation, FailedExchanges)
         const auto [allocated, freed] = count_exchanges(1);
         EXPECT_EQ(allocated, 0u);
         EXPECT_EQ(freed, 0u);
+    }
+}
+
+// A lookup by name takes nothing from this process's heap either: the child process that
+// does it has memory of its own. It runs with the test's own resolver files and network.
+TEST_F(NoAllocation, ExchangesWithALookupByName)
+{
+    struct Case {
+        const char* name;
+        const char* server;
+    };
+    const Case cases[] = {{"a name from the hosts file", "update.test"},
+                          {"a name the name server answers", "named.test"}};
+    fake::dns::ResolverFiles files;
+    files.hosts = "127.0.0.1\tlocalhost\n127.0.0.1\tupdate.test\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = fake::dns::run_isolated(files, [&] {
+            const pid_t name_server =
+                fake::dns::start(fake::dns::Mode::answer, {in_addr{htonl(INADDR_LOOPBACK)}}, true);
+            EXPECT_GT(name_server, 0);
+            {
+                fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.7"))));
+                configure("Plain", server.port());
+                set(DDNS_SERVER, c.server);
+                const auto [allocated, freed] = count_exchanges(0);
+                EXPECT_EQ(allocated, 0u);
+                EXPECT_EQ(freed, 0u);
+            }
+            ::kill(name_server, SIGKILL);
+            ::waitpid(name_server, nullptr, 0);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        }, 120000);
+        EXPECT_EQ(result, 0);
     }
 }
 
