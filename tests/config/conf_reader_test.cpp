@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
@@ -41,6 +42,16 @@ std::string too_long(int line, const std::string& name)
 {
     return "Line too long at line " + std::to_string(line) + (name.empty() ? "" : " (" + name + ")") +
            " : line ignored\n";
+}
+
+// head, then n times c, then tail. Appended piece by piece: GCC 12 at -O3 reports a false
+// -Wrestrict for a literal + std::string.
+std::string repeated(std::string_view head, std::size_t n, char c, std::string_view tail)
+{
+    std::string s{head};
+    s.append(n, c);
+    s.append(tail);
+    return s;
 }
 
 // A line of 511 characters is the longest the reader takes.
@@ -111,10 +122,10 @@ const Case kCases[] = {
     {"a 511-character last line without newline", "SCRIPT_NAME=" + k499, {{"SCRIPT_NAME", k499}}, ""},
     {"the rest of a longer line is no line of its own", "SCRIPT_NAME=" + k499 + "PORT=80\nUSER=1\n",
      {{"USER_TYPE", "1"}}, too_long(1, "SCRIPT_NAME")},
-    {"a line of several buffers is reported once", "P=" + std::string(2000, 'y') + "\n", {},
+    {"a line of several buffers is reported once", repeated("P=", 2000, 'y', "\n"), {},
      too_long(1, "P")},
-    {"a long line without a name", "=" + std::string(600, 'y') + "\n", {}, too_long(1, "")},
-    {"a long comment stays a comment, tail included", "#" + std::string(510, 'x') + "PORT=1\n", {}, ""},
+    {"a long line without a name", repeated("=", 600, 'y', "\n"), {}, too_long(1, "")},
+    {"a long comment stays a comment, tail included", repeated("#", 510, 'x', "PORT=1\n"), {}, ""},
 };
 
 class ConfReader : public ::testing::Test {
@@ -189,8 +200,8 @@ TEST_F(ConfReader, OnlyARegularFileOfSaneSizeIsRead)
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir + "/zero");
     fs::create_directory(dir + "/conf.d");
-    dir_.write("big", "# " + std::string(65536, 'x') + "\n");
-    dir_.write("limit", "#" + std::string(65534, 'x') + "\n");
+    dir_.write("big", repeated("# ", 65536, 'x', "\n"));
+    dir_.write("limit", repeated("#", 65534, 'x', "\n"));
     struct FileCase {
         std::string name;
         int status;
