@@ -165,7 +165,9 @@ TEST(Request, EachValueUpToItsCapacityBuildsAndOneMoreFails)
             SCOPED_TRACE(std::string(c.what) + (mode == PayloadMode::plain ? " (plain)" : " (scrambled)"));
             const std::string user(c.user, 'u');
             const std::string password(c.password, 'p');
-            const std::string script = "/" + std::string(c.script - 1, 's');
+            // Built in place: GCC 12 at -O3 reports a false -Wrestrict for "/" + std::string.
+            std::string script(c.script, 's');
+            script[0] = '/';
             const std::string server(c.server, 'h');
             Request request;
             request.size = 7;  // a stale size must not survive a failure
