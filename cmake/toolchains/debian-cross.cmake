@@ -12,8 +12,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${ddnsd_cross_triplet})
 
 find_program(ddnsd_cross_qemu_path ${ddnsd_cross_qemu} REQUIRED)
 if(ddnsd_cross_sysroot_libc)
-  # The cross compiler's own C library; with a multiarch libc6:<arch> installed this must not
-  # be set, or a program and the children it forks would load two different C libraries.
+  # The cross compiler's own C library. The programs that tests start through the system run
+  # under the kernel's binfmt_misc handler instead, which finds the same library through
+  # QEMU_LD_PREFIX (set by the test presets). With a multiarch libc6:<arch> installed neither
+  # must be set, or a program and the children it forks would load two different C libraries.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ddnsd_cross_qemu_path} -L /usr/${ddnsd_cross_triplet})
 else()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ddnsd_cross_qemu_path})
