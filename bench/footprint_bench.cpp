@@ -35,7 +35,8 @@ constexpr long kMaxResidentKiB = 2048;
 // pages. Shared libraries' pages are left out: whether they count as private depends on
 // what else runs on the machine.
 constexpr long kMaxOwnPrivateKiB = 100;
-// What fits a router's flash; the limit is for x86-64 code (other processors' is larger).
+// What fits a router's flash; the limit is for x86-64 (elsewhere the file's size also follows
+// the processor's page alignment).
 constexpr long kMaxStrippedBytes = 32768;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;
