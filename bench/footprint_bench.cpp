@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,18 @@ namespace {
 
 constexpr double kMaxCpuRatio = 3.0;
 constexpr long kMaxResidentKiB = 2048;
-constexpr long kMaxPrivateKiB = 256;
+// Private memory of the daemon's own mappings: its executable, heap, stack and anonymous
+// pages. Shared libraries' pages are left out: whether they count as private depends on
+// what else runs on the machine.
+constexpr long kMaxOwnPrivateKiB = 100;
+// What fits a router's flash; the limit is for x86-64 (elsewhere the file's size also follows
+// the processor's page alignment).
+constexpr long kMaxStrippedBytes = 32768;
+#if defined(__x86_64__)
+constexpr bool kStrippedLimitApplies = true;
+#else
+constexpr bool kStrippedLimitApplies = false;
+#endif
 constexpr std::size_t kReceiveWindow = 1024;
 
 fake::Server& server()
@@ -97,6 +109,37 @@ long kib_of(const std::string& text, std::initializer_list<std::string_view> nam
     return total;
 }
 
+// Private_Clean + Private_Dirty of the mappings in /proc/PID/smaps that are the process's
+// own: anonymous ones, [heap], [stack] and the executable, not other files (shared
+// libraries) nor the kernel's [vdso], [vvar] and [vsyscall]. Nothing if the executable is not
+// among them (a figure without it would be too small).
+std::optional<long> own_private_kib(const std::string& smaps, const std::string& executable)
+{
+    long total = 0;
+    bool own = false;
+    bool executable_seen = false;
+    std::istringstream in(smaps);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t colon = line.find(':');
+        const bool field = colon != std::string::npos && colon > 0 && line.find(' ') > colon &&
+                           std::isupper(static_cast<unsigned char>(line[0])) != 0;
+        if (!field) {
+            // A mapping's header: address range, permissions, offset, device, inode, path.
+            std::istringstream header(line);
+            std::string range, perms, offset, device, inode, path;
+            header >> range >> perms >> offset >> device >> inode;
+            std::getline(header >> std::ws, path);
+            own = path.empty() || path == "[heap]" || path.starts_with("[stack") || path.starts_with("[anon") ||
+                  path == executable;
+            executable_seen = executable_seen || path == executable;
+            continue;
+        }
+        if (own && (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")))
+            total += std::strtol(line.c_str() + colon + 1, nullptr, 10);
+    }
+    return executable_seen ? std::optional<long>(total) : std::nullopt;
+}
+
 long stripped_size()
 {
     const std::string copy = std::filesystem::temp_directory_path() / "ddnsd-bench-stripped";
@@ -132,6 +175,10 @@ void BM_IdleDaemon(benchmark::State& state)
         state.counters["VmRSS_KiB"] = static_cast<double>(kib_of(scratch::read_file(proc + "/status"), {"VmRSS"}));
         state.counters["private_KiB"] =
             static_cast<double>(kib_of(scratch::read_file(proc + "/smaps_rollup"), {"Private_Clean", "Private_Dirty"}));
+        const std::optional<long> own =
+            own_private_kib(scratch::read_file(proc + "/smaps"), std::filesystem::canonical(sandbox::ddnsd_path()));
+        if (own)
+            state.counters["own_private_KiB"] = static_cast<double>(*own);
         state.counters["stripped_bytes"] = static_cast<double>(stripped_size());
         box.stop();
     }
@@ -222,8 +269,15 @@ int main(int argc, char** argv)
         ratio = *exchange / *bare;
     bool met = verdict("CPU per exchange / bare exchange:", ratio, kMaxCpuRatio, "x");
     met = verdict("idle daemon resident (VmRSS):", reporter.counter("VmRSS_KiB"), kMaxResidentKiB, "KiB") && met;
-    met = verdict("idle daemon private memory:", reporter.counter("private_KiB"), kMaxPrivateKiB, "KiB") && met;
-    if (const std::optional<double> size = reporter.counter("stripped_bytes"))
+    met = verdict("idle daemon, own mappings private:", reporter.counter("own_private_KiB"), kMaxOwnPrivateKiB,
+                  "KiB") &&
+          met;
+    if (const std::optional<double> all = reporter.counter("private_KiB"))
+        std::printf("%-34s %.0f KiB\n", "idle daemon, all private memory:", *all);
+    if (kStrippedLimitApplies) {
+        met = verdict("stripped executable:", reporter.counter("stripped_bytes"), kMaxStrippedBytes, "bytes") && met;
+    } else if (const std::optional<double> size = reporter.counter("stripped_bytes")) {
         std::printf("%-34s %.0f bytes\n", "stripped executable:", *size);
+    }
     return met ? 0 : 1;
 }

@@ -81,7 +81,7 @@ TEST_F(ActivityLog, EmptiedOnlyWhenLargerThanTheLimit)
             EXPECT_EQ(content, record);
         } else {
             ASSERT_EQ(content.size(), c.size + record.size());
-            EXPECT_EQ(content.substr(c.size), record);
+            EXPECT_EQ(content.substr(static_cast<std::size_t>(c.size)), record);
         }
     }
 }
