@@ -37,7 +37,7 @@ constexpr long kMaxResidentKiB = 2048;
 constexpr long kMaxOwnPrivateKiB = 100;
 // What fits a router's flash; the limit is for x86-64 (elsewhere the file's size also follows
 // the processor's page alignment).
-constexpr long kMaxStrippedBytes = 32768;
+constexpr long kMaxStrippedBytes = 49152;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;
 #else

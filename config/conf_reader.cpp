@@ -17,6 +17,8 @@
 
 #include "config/settings.h"
 
+const char* conf_path = kConfPath;
+
 namespace {
 
 // The POSIX locale's classes, spelled out so no locale setting can change them.
@@ -227,4 +229,4 @@ int read_conf_file(const char* path)
     return 0;
 }
 
-int read_conf() { return read_conf_file(kConfPath); }
+int read_conf() { return read_conf_file(conf_path); }

@@ -4,6 +4,9 @@
 
 inline constexpr const char* kConfPath = "/etc/ddns.conf";
 
+// The configuration file read at start-up: kConfPath unless the command line names another.
+extern const char* conf_path;
+
 // Lines are read into a buffer of this size: at most 511 characters a line. A longer line
 // is reported and ignored whole.
 inline constexpr std::size_t kConfLineSize = 512;
@@ -11,7 +14,7 @@ inline constexpr std::size_t kConfLineSize = 512;
 // A configuration file larger than this is refused: it cannot be a list of eight settings.
 inline constexpr long kConfMaxBytes = 64 * 1024;
 
-// Reads /etc/ddns.conf. Bad lines are reported on standard error, by line number and name
+// Reads conf_path. Bad lines are reported on standard error, by line number and name
 // (never with the value, which may be a password), and skipped. Returns 1 if the file cannot
 // be opened or read, is not a regular file or is too large, or a value cannot be stored,
 // after saying so.

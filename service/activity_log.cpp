@@ -28,29 +28,51 @@ UniqueFd open_log(struct stat& st)
     return fd;
 }
 
-}  // namespace
+// On a full disk or past a size limit the write may stop part-way: cut the file back to
+// where this record's bytes began, so the next record does not continue a torn one. The
+// offset after the write shows where they began even if another writer appended before
+// them; a write that wrote nothing, or a file emptied meanwhile, is left as it is.
+void undo_partial_write(int fd, ssize_t written)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < written || ::fstat(fd, &st) != 0)
+        return;
+    const off_t start = end - written;
+    if (start <= st.st_size && ::ftruncate(fd, start) != 0) {
+    }
+}
 
-void write_log(const char* text)
+void write_to_file(const iovec (&parts)[2], ssize_t whole)
 {
     struct stat st {};
     const UniqueFd fd = open_log(st);
     if (!fd)
         return;
-
     // Emptying the open file in place needs no shell and keeps appending at its new start.
     // A log that cannot be emptied goes on growing; there is nobody to tell.
-    off_t start = st.st_size;
-    if (start > kLogLimit && ::ftruncate(fd.get(), 0) == 0)
-        start = 0;
-
+    if (st.st_size > kLogLimit && ::ftruncate(fd.get(), 0) != 0) {
+    }
     // One system call per record, so a record is never split by another writer.
+    const ssize_t written = ::writev(fd.get(), parts, 2);
+    if (written > 0 && written < whole)
+        undo_partial_write(fd.get(), written);
+}
+
+}  // namespace
+
+bool log_to_stderr = false;
+
+void write_log(const char* text)
+{
     iovec parts[2] = {
         {const_cast<char*>(kRecordPrefix), std::strlen(kRecordPrefix)},
         {const_cast<char*>(text), std::strlen(text)},
     };
     const ssize_t whole = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
-    // On a full disk the write may stop part-way: cut the file back to where the record
-    // began, so the next record does not continue a torn one.
-    if (::writev(fd.get(), parts, 2) != whole && ::ftruncate(fd.get(), start) != 0) {
+    write_to_file(parts, whole);
+    // A supervisor's log (the journal, logread, podman logs) gets the same line, whether or
+    // not the file could be written.
+    if (log_to_stderr && ::writev(STDERR_FILENO, parts, 2) != whole) {
     }
 }

@@ -12,6 +12,9 @@ inline constexpr long kLogLimit = 900L * 1024L;
 // Every record starts with this prefix (two blanks after the colon).
 inline constexpr const char* kRecordPrefix = "Run DDNS Update:  ";
 
+// Set when every record also goes to standard error, one line each (in the foreground).
+extern bool log_to_stderr;
+
 // Appends one record: the prefix followed by text, which carries its own newline.
 // A log that cannot be opened drops the record: once detached there is nowhere to complain.
 void write_log(const char* text);

@@ -1,7 +1,8 @@
 // Detaches the daemon from the terminal that started it.
 #include "service/daemon.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,18 +16,36 @@
 namespace {
 constexpr const char* kWorkDir = "/var/log";
 
-// Every descriptor the starter left open, however high: the daemon keeps none of them.
-void close_inherited_descriptors()
+// musl has no close_range wrapper; the system call is the same everywhere.
+int close_fds(unsigned first, unsigned last)
 {
-    if (::close_range(0, ~0U, 0) == 0)
+    return first > last ? 0 : static_cast<int>(::syscall(SYS_close_range, first, last, 0U));
+}
+
+// Every descriptor from first up that the starter left open, however high, but keep.
+void close_inherited_descriptors(int first, int keep)
+{
+    const auto kept = static_cast<unsigned>(keep);
+    if (keep < first ? close_fds(static_cast<unsigned>(first), ~0U) == 0
+                     : close_fds(static_cast<unsigned>(first), kept - 1) == 0 && close_fds(kept + 1, ~0U) == 0)
         return;
     // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
     rlimit limit{};
     const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                            ? limit.rlim_cur
                            : 1024 * 1024;
-    for (rlim_t fd = 0; fd < top; ++fd)
-        (void)::close(static_cast<int>(fd));
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < top; ++fd) {
+        if (static_cast<int>(fd) != keep)
+            (void)::close(static_cast<int>(fd));
+    }
+}
+
+// The log's directory, or / when it cannot be entered: the starter's working directory
+// must not stay pinned (a mount could not be taken away).
+void enter_work_dir()
+{
+    if (::chdir(kWorkDir) != 0 && ::chdir("/") != 0) {
+    }
 }
 
 // The intermediate process's exit status, or 1 if it did not exit normally.
@@ -52,7 +71,7 @@ pid_t Fork()
     return pid;
 }
 
-void init_daemon()
+void init_daemon(int keep_fd)
 {
     // The started process waits for the intermediate one, which exits right after its own
     // fork: when the command returns, the daemon is the only process left, so a service
@@ -65,11 +84,27 @@ void init_daemon()
     // opens can become its controlling terminal.
     if (Fork() != 0)
         std::exit(0);
-    close_inherited_descriptors();
-    // Nothing is left to report a failure to once the descriptors are closed.
-    if (::chdir(kWorkDir) != 0) {
-    }
+    close_inherited_descriptors(0, keep_fd);
+    enter_work_dir();
     (void)::umask(0);
-    // A reader that goes away must not end the daemon: writes then fail instead.
-    (void)::signal(SIGPIPE, SIG_IGN);
+}
+
+void init_foreground(int keep_fd)
+{
+    close_inherited_descriptors(STDERR_FILENO + 1, keep_fd);
+    enter_work_dir();
+    (void)::umask(0);
+}
+
+void open_standard_descriptors()
+{
+    // A descriptor opened later (the log, the lock) must never land on 0, 1 or 2, where
+    // output meant for the terminal would go into it.
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+            if (opened > STDERR_FILENO)
+                (void)::close(opened);
+        }
+    }
 }

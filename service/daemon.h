@@ -6,5 +6,13 @@
 pid_t Fork();
 
 // Detaches from the terminal with two forks and setsid; only the daemon returns.
-// It has no standard descriptors, works in /var/log and has a file-creation mask of 0.
-void init_daemon();
+// It has no standard descriptors and no other descriptor but keep_fd (the lock; -1 for
+// none), works in /var/log (or / if that cannot be entered) and has a file-creation mask of 0.
+void init_daemon(int keep_fd);
+
+// The same process state without detaching: the standard descriptors stay, every other
+// descriptor but keep_fd is closed.
+void init_foreground(int keep_fd);
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that the starter left closed.
+void open_standard_descriptors();

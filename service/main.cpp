@@ -1,22 +1,116 @@
 // ddnsd: reads /etc/ddns.conf, detaches, and reports to the update server every 40 seconds.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
+#include "service/activity_log.h"
+#include "service/command_line.h"
 #include "service/daemon.h"
+#include "service/instance_lock.h"
+#include "service/log_check.h"
+#include "service/signals.h"
+#include "service/status.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
 
-int main()
+namespace {
+
+// Exit statuses of a one-shot run, for scripts.
+constexpr int kExitUpdated = 0;
+constexpr int kExitConfig = 1;
+constexpr int kExitNotReached = 3;
+constexpr int kExitBrokenOff = 4;
+constexpr int kExitNotSuccess = 5;
+
+// Reads and checks the configuration as start-up does, printing every problem. Returns 0
+// if the daemon can start with it.
+int check_configuration()
 {
     if (read_conf() != 0)
         return 1;
-    (void)warn_about_conf_mode(kConfPath, stderr);
+    (void)warn_about_conf_mode(conf_path, stderr);
     (void)warn_about_port(stderr);
     // A daemon that would fail every cycle should say why now, on the terminal.
-    if (check_settings(stderr) != 0)
-        return 1;
+    return check_settings(stderr) != 0 ? 1 : 0;
+}
+
+int exit_status_of(ExchangeOutcome outcome)
+{
+    switch (outcome) {
+    case ExchangeOutcome::updated: return kExitUpdated;
+    case ExchangeOutcome::not_reached: return kExitNotReached;
+    case ExchangeOutcome::broken_off: return kExitBrokenOff;
+    case ExchangeOutcome::config_error: return kExitConfig;
+    case ExchangeOutcome::stopped: return 128 + stop_signal();
+    case ExchangeOutcome::updated_with_error_code:
+    case ExchangeOutcome::rejected: break;
+    }
+    return kExitNotSuccess;
+}
+
+[[noreturn]] void run_daemon(RunMode mode)
+{
+    const int lock = lock_configuration(conf_path);
+    if (lock == -1)
+        std::exit(1);
     std::fflush(nullptr);
-    init_daemon();
+    if (mode == RunMode::daemon) {
+        init_daemon(lock);
+        // Taken again from the daemon itself, so /proc/locks names it to a second start.
+        if (lock >= 0 && relock_configuration(conf_path, lock) < 0)
+            std::exit(1);
+    } else {
+        init_foreground(lock);
+        log_to_stderr = true;
+    }
+    install_signal_handlers();
     run_update_loop();
+}
+
+int run_once()
+{
+    init_foreground(-1);
+    log_to_stderr = true;
+    install_signal_handlers();
+    return exit_status_of(run_one_cycle());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // What the starter ignored, blocked or left closed is not the daemon's business.
+    reset_signals();
+    open_standard_descriptors();
+    CommandLine command;
+    if (const int status = parse_command_line(argc, argv, command); status != 0)
+        return status;
+    if (command.conf_path != nullptr)
+        conf_path = command.conf_path;
+    if (command.log_path != nullptr)
+        log_path = command.log_path;
+
+    switch (command.mode) {
+    case RunMode::help: print_help(); return 0;
+    case RunMode::version: print_version(); return 0;
+    case RunMode::status: return report_status(log_path, std::time(nullptr), stdout);
+    case RunMode::check_config: {
+        const int status = check_configuration();
+        (void)warn_about_log(log_path, stderr);
+        if (status == 0)
+            std::printf("ddnsd: %s: configuration OK\n", conf_path);
+        return status;
+    }
+    case RunMode::once:
+    case RunMode::foreground:
+    case RunMode::daemon: break;
+    }
+    if (check_configuration() != 0)
+        return 1;
+    (void)warn_about_log(log_path, stderr);
+    if (command.mode == RunMode::once)
+        return run_once();
+    run_daemon(command.mode);
 }

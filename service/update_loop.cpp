@@ -2,10 +2,12 @@
 #include "service/update_loop.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "service/activity_log.h"
+#include "service/signals.h"
+#include "service/wait.h"
 #include "update/exchange.h"
 
 namespace {
@@ -14,13 +16,6 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::size_t kTimeStampSize = 64;
 
-// A signal must not cut the pause short: the next cycle comes a full pause later.
-void pause_between_cycles()
-{
-    timespec left{kPauseSeconds, 0};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 }  // namespace
 
 std::string_view format_time_stamp(const std::tm& t, std::span<char> out)
@@ -54,8 +49,18 @@ void write_time_stamp()
 void run_update_loop()
 {
     for (;;) {
+        // A cycle request that came before this cycle began is answered by it.
+        (void)take_cycle_request();
         write_time_stamp();
         (void)UPDDNS_ZUNA();
-        pause_between_cycles();
+        // Requests that arrived during the exchange bring one cycle at once, never a burst.
+        if (stop_signal() != 0 || pause_until(Deadline{kPauseSeconds}) == PauseEnd::stopped)
+            std::exit(0);
     }
+}
+
+ExchangeOutcome run_one_cycle()
+{
+    write_time_stamp();
+    return run_exchange();
 }

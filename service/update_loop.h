@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "update/exchange.h"
+
 inline constexpr unsigned kPauseSeconds = 40;
 
 // Lays a local time out as asctime does, newline included, within out.
@@ -13,4 +15,9 @@ std::string_view format_time_stamp(const std::tm& t, std::span<char> out);
 // Writes the current local time as a record.
 void write_time_stamp();
 
+// Time stamp, exchange, pause, for ever. SIGUSR1 cuts the pause short; a stop ends the
+// process with status 0 between two steps.
 [[noreturn]] void run_update_loop();
+
+// One cycle: the time stamp and one exchange.
+[[nodiscard]] ExchangeOutcome run_one_cycle();

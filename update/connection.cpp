@@ -1,69 +1,55 @@
-// Connects, sends and receives, with limits the kernel enforces on the socket.
+// Connects, sends and receives on a non-blocking socket, each step within its own deadline.
 #include "update/connection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "service/wait.h"
 
 namespace {
 
-timespec now()
+// Every step waits in poll against its deadline, so a signal can neither cut a step short
+// (the wait goes on with the time left) nor stretch it; only a stop ends it early.
+bool make_non_blocking(int fd)
 {
-    timespec t{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// The socket's own time limits bound every blocking call, so no signal has to land at the
-// right moment: an alarm that fires between two partial sends would otherwise be lost.
-class Deadline {
-public:
-    explicit Deadline(int seconds) : end_(now()) { end_.tv_sec += seconds; }
-
-    // Sets the socket's limit for option to the time left; false once none is left.
-    [[nodiscard]] bool limit(int fd, int option) const
-    {
-        const timespec t = now();
-        long long left_ns = (static_cast<long long>(end_.tv_sec) - t.tv_sec) * 1'000'000'000LL +
-                            (end_.tv_nsec - t.tv_nsec);
-        // A zero timeval means "no limit" to the kernel, so the last microsecond is not used.
-        if (left_ns < 1000)
-            return false;
-        const timeval tv{static_cast<time_t>(left_ns / 1'000'000'000LL),
-                         static_cast<suseconds_t>((left_ns % 1'000'000'000LL) / 1000)};
-        return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-    }
-
-private:
-    timespec end_;
-};
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
 int connect_within(int fd, const sockaddr_in& server, int seconds)
 {
     const Deadline deadline{seconds};
-    if (!deadline.limit(fd, SO_SNDTIMEO))
+    if (fd < 0 || !make_non_blocking(fd))
         return 1;
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ? 0 : 1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
+        return 0;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return 1;
+    if (wait_for_fd(fd, POLLOUT, deadline) != WaitResult::ready)
+        return 1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : 1;
 }
 
 int send_within(int fd, std::string_view bytes, int seconds)
 {
     const Deadline deadline{seconds};
     while (!bytes.empty()) {
-        if (!deadline.limit(fd, SO_SNDTIMEO))
-            return 1;
         // A peer that has gone away must give an error here, not a SIGPIPE that ends the daemon.
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (!would_block(errno) || wait_for_fd(fd, POLLOUT, deadline) != WaitResult::ready)
+            return 1;
     }
     return 0;
 }
@@ -71,7 +57,25 @@ int send_within(int fd, std::string_view bytes, int seconds)
 ssize_t receive_within(int fd, std::span<char> buffer, int seconds)
 {
     const Deadline deadline{seconds};
-    if (!deadline.limit(fd, SO_RCVTIMEO))
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        // As one receive that waits for all: bytes that came before an error are the answer.
+        if (!would_block(errno))
+            return got > 0 ? static_cast<ssize_t>(got) : -1;
+        const WaitResult waited = wait_for_fd(fd, POLLIN, deadline);
+        if (waited == WaitResult::ready)
+            continue;
+        // Out of time, what has arrived is the answer; a stop or a failed wait ends the step.
+        if (waited == WaitResult::timed_out && got > 0)
+            break;
         return -1;
-    return ::recv(fd, buffer.data(), buffer.size(), MSG_WAITALL);
+    }
+    return static_cast<ssize_t>(got);
 }

@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "service/activity_log.h"
+#include "service/signals.h"
 #include "service/unique_fd.h"
 #include "update/answer.h"
 #include "update/connection.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::size_t kRecordSize = 128;
 
-// Without SA_RESTART: an interrupted call fails instead of silently waiting on.
+// A stray alarm must not end the daemon; every wait goes on by itself after an interruption.
 void install_handler()
 {
     struct sigaction action {};
@@ -47,7 +48,7 @@ RequestFields request_fields()
 }
 
 // Reads the result code and the address out of the answer and reports them.
-int report_answer(PayloadMode mode, std::span<const char> received)
+ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
 {
     std::array<char, kAnswerSize> restored{};
     const std::string_view text =
@@ -56,7 +57,7 @@ int report_answer(PayloadMode mode, std::span<const char> received)
     const std::optional<int> code = read_result_code(text);
     if (!code) {
         write_log("Get Result Error!\n");
-        return 1;
+        return ExchangeOutcome::rejected;
     }
     // An error code is reported, but the address the server gives is still taken.
     write_log_formatted(*code != 0 ? "Result Value : %d Error!\n" : "Result Value : %d\n", *code);
@@ -64,26 +65,35 @@ int report_answer(PayloadMode mode, std::span<const char> received)
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing) {
         write_log("Get Up IP Error!\n");
-        return 1;
+        return ExchangeOutcome::rejected;
     }
     if (address.status == AddressStatus::bad) {
         write_log("Get IP Error!\n");
-        return 1;
+        return ExchangeOutcome::rejected;
     }
     write_log_formatted("Update IP =  %s; UP Success!\n", address.text.data());
-    return 0;
+    return *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
+}
+
+// A step that failed because a stop was asked for is not the server's fault: no record.
+ExchangeOutcome failed(ExchangeOutcome outcome, const char* record)
+{
+    if (stop_signal() != 0)
+        return ExchangeOutcome::stopped;
+    write_log(record);
+    return outcome;
 }
 
 }  // namespace
 
 void handler(int /*signal_number*/) {}
 
-int UPDDNS_ZUNA()
+ExchangeOutcome run_exchange()
 {
     // Nothing absent or too long is ever formatted, whatever start-up let through.
     if (check_settings(nullptr) != 0) {
         write_log("Config Error, Please check /etc/ddns.conf!\n");
-        return 1;
+        return ExchangeOutcome::config_error;
     }
     const PayloadMode mode = payload_mode();
     UniqueFd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -92,38 +102,38 @@ int UPDDNS_ZUNA()
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_number(PORT));
-    if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0) {
-        write_log("Can't resolve host.!! Please check /etc/resolv.conf !\n");
-        return 1;
-    }
+    if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0)
+        return failed(ExchangeOutcome::not_reached, "Can't resolve host.!! Please check /etc/resolv.conf !\n");
     write_log("Set Server IP OK!\n");
 
     Request request;
     if (build_request(request_fields(), mode, request) != 0) {
         write_log("Config Error, Please check /etc/ddns.conf!\n");
-        return 1;
+        return ExchangeOutcome::config_error;
     }
     if (connect_within(sock.get(), server, kStepSeconds) != 0) {
         sock.reset();
-        write_log("Do'nt connect DDNS Server ,Please check Network Set!\n");
-        return 1;
+        return failed(ExchangeOutcome::not_reached, "Do'nt connect DDNS Server ,Please check Network Set!\n");
     }
     write_log("Connect DDNS Server OK.\n");
 
     if (send_within(sock.get(), request.view(), kStepSeconds) != 0) {
         sock.reset();
-        write_log("Send Data Error, Try again after 40S.\n");
-        return 1;
+        return failed(ExchangeOutcome::broken_off, "Send Data Error, Try again after 40S.\n");
     }
     write_log("Send Data OK.\n");
 
     std::array<char, kAnswerSize> received{};
     const ssize_t n = receive_within(sock.get(), received, kStepSeconds);
     sock.reset();
-    if (n < 0) {
-        write_log("Receive Data Error, Try again after 40S.\n");
-        return 1;
-    }
+    if (n < 0)
+        return failed(ExchangeOutcome::broken_off, "Receive Data Error, Try again after 40S.\n");
     write_log("Receive Data OK.\n");
     return report_answer(mode, std::span<const char>(received).first(static_cast<std::size_t>(n)));
+}
+
+int UPDDNS_ZUNA()
+{
+    const ExchangeOutcome outcome = run_exchange();
+    return outcome == ExchangeOutcome::updated || outcome == ExchangeOutcome::updated_with_error_code ? 0 : 1;
 }

@@ -1,8 +1,23 @@
 // One complete exchange with the update server, reported step by step in the activity log.
 #pragma once
 
-// Resolves the server, posts the update request, reads the answer. Returns 0 when the
-// answer carried an accepted address, 1 after any failure (one failure record each).
+// How an exchange ended, finer than its 0/1 result: what a one-shot run reports.
+enum class ExchangeOutcome {
+    updated,                  // result 0 and an address
+    updated_with_error_code,  // an address, but a result code other than 0
+    not_reached,              // no address for the server, or no connection
+    broken_off,               // the send or the receive failed
+    rejected,                 // no result code, or no usable address
+    config_error,             // the settings cannot make a request
+    stopped,                  // a stop was asked for before the exchange ended
+};
+
+// Resolves the server, posts the update request, reads the answer. Writes one record per
+// step and one failure record on any failure, except after a stop, which ends it silently.
+[[nodiscard]] ExchangeOutcome run_exchange();
+
+// run_exchange as the update loop sees it: 0 when the answer carried an accepted address
+// (whatever its result code), 1 after any failure.
 [[nodiscard]] int UPDDNS_ZUNA();
 
 // The SIGALRM handler: does nothing, so a stray alarm never ends the daemon.

@@ -9,30 +9,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "service/signals.h"
 #include "service/unique_fd.h"
+#include "service/wait.h"
 
 namespace {
-
-constexpr long long kNanosPerMilli = 1'000'000;
-constexpr long long kNanosPerSecond = 1'000'000'000;
-
-long long now_ns()
-{
-    timespec t{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
-}
 
 // The child: one blocking lookup, the first IPv4 address into the pipe, and out. It leaves
 // through _exit so that nothing of the daemon's (buffers, exit handlers) runs twice.
@@ -42,6 +32,7 @@ long long now_ns()
     // window in which the daemon could have died before the request took effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != daemon)
         ::_exit(1);
+    leave_signals_to_parent();
     const hostent* host = ::gethostbyname(server);
     if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != sizeof(in_addr) ||
         host->h_addr_list[0] == nullptr)
@@ -56,19 +47,11 @@ long long now_ns()
 // of being killed in it, which costs nothing and keeps tools that follow forks whole.
 [[nodiscard]] int read_answer(int fd, in_addr& address, int seconds)
 {
-    const long long end = now_ns() + static_cast<long long>(seconds) * kNanosPerSecond;
+    const Deadline deadline{seconds};
     std::array<char, sizeof(in_addr) + 1> bytes{};  // one more, to see a longer answer
     std::size_t got = 0;
     for (;;) {
-        const long long left = end - now_ns();
-        if (left <= 0)
-            return 1;
-        pollfd p{fd, POLLIN, 0};
-        // Rounded up: a wait cut short by rounding would only loop once more.
-        const int ready = ::poll(&p, 1, static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        if (wait_for_fd(fd, POLLIN, deadline) != WaitResult::ready)
             return 1;
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)

@@ -23,7 +23,7 @@ struct Limit {
 int problem(std::FILE* out, const char* what, const char* name)
 {
     if (out != nullptr)
-        std::fprintf(out, "ddnsd: %s: %s %s\n", kConfPath, name, what);
+        std::fprintf(out, "ddnsd: %s: %s %s\n", conf_path, name, what);
     return 1;
 }
 
@@ -38,6 +38,12 @@ int missing_settings(std::FILE* out)
     for (const Limit& setting : required) {
         if (*setting.value == nullptr)
             problems += problem(out, "is not set", setting.name);
+    }
+    // Empty, these fail every cycle: no server to look up, no path to post to.
+    const Limit non_empty[] = {{"DDNS_SERVER", &DDNS_SERVER, 0}, {"SCRIPT_NAME", &SCRIPT_NAME, 0}};
+    for (const Limit& setting : non_empty) {
+        if (*setting.value != nullptr && **setting.value == '\0')
+            problems += problem(out, "is empty", setting.name);
     }
     return problems;
 }
@@ -54,7 +60,7 @@ int overlong_settings(std::FILE* out)
     for (const Limit& limit : limits) {
         if (*limit.value != nullptr && std::strlen(*limit.value) > limit.max) {
             if (out != nullptr)
-                std::fprintf(out, "ddnsd: %s: %s is longer than %zu characters\n", kConfPath,
+                std::fprintf(out, "ddnsd: %s: %s is longer than %zu characters\n", conf_path,
                              limit.name, limit.max);
             ++problems;
         }
@@ -148,6 +154,6 @@ int warn_about_port(std::FILE* out)
     if (plain)
         return 0;
     std::fprintf(out, "ddnsd: %s: warning: PORT \"%s\" is not a number from 1 to 65535; port %u is used\n",
-                 kConfPath, PORT, static_cast<unsigned>(port_number(PORT)));
+                 conf_path, PORT, static_cast<unsigned>(port_number(PORT)));
     return 1;
 }

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // closes standard input. When it exits, the kernel ends every process left inside.
 constexpr const char* kInit = R"sh(
 set -e
-root=$1 log_kib=$2 net=$3; shift 3
+root=$1 log_kib=$2 net=$3 as_init=$4; shift 4
 # An empty /run hides any local resolver daemon's socket from the lookups inside.
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/etc,workdir=$root/work" /etc
@@ -45,6 +45,9 @@ if [ "$net" = 1 ]; then
   ip link set lo up
 fi
 set +e
+if [ "$as_init" = 1 ]; then
+  exec "$@" >"$root/stdout" 2>"$root/stderr" </dev/null
+fi
 "$@" >"$root/stdout" 2>"$root/stderr" </dev/null
 echo $? >"$root/status.tmp"
 mv "$root/status.tmp" "$root/status"
@@ -179,6 +182,7 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
     args.push_back(root_);
     args.push_back(std::to_string(options_.log_tmpfs_kib));
     args.emplace_back(options_.private_network ? "1" : "0");
+    args.emplace_back(options_.command_is_init ? "1" : "0");
     args.insert(args.end(), argv.begin(), argv.end());
 
     const pid_t pid = ::fork();
@@ -207,7 +211,10 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
         }
         int wstatus = 0;
         if (::waitpid(unshare_pid_, &wstatus, WNOHANG) == unshare_pid_) {
-            unshare_pid_ = -1;  // the sandbox itself failed to start
+            // As pid 1 the command's status is unshare's; otherwise the sandbox failed to start.
+            if (options_.command_is_init)
+                outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+            unshare_pid_ = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -215,6 +222,40 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
     outcome.out = scratch::read_file(root_ + "/stdout");
     outcome.err = scratch::read_file(root_ + "/stderr");
     return outcome;
+}
+
+std::string Sandbox::err() const { return scratch::read_file(root_ + "/stderr"); }
+
+std::optional<int> Sandbox::wait_status(int timeout_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string status_path = root_ + "/status";
+    while (unshare_pid_ > 0) {
+        if (fs::exists(status_path))
+            return std::atoi(scratch::read_file(status_path).c_str());
+        // As pid 1 the command's status is unshare's own.
+        int wstatus = 0;
+        if (::waitpid(unshare_pid_, &wstatus, WNOHANG) == unshare_pid_) {
+            unshare_pid_ = -1;
+            if (WIFEXITED(wstatus))
+                return WEXITSTATUS(wstatus);
+            return 128 + WTERMSIG(wstatus);
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> Sandbox::init_pid() const
+{
+    if (unshare_pid_ <= 0)
+        return std::nullopt;
+    const std::vector<pid_t> init = children_of(unshare_pid_);
+    if (init.size() != 1)
+        return std::nullopt;
+    return init.front();
 }
 
 std::optional<pid_t> Sandbox::daemon_pid(const std::string& comm) const

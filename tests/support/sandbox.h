@@ -22,6 +22,9 @@ struct Options {
     // can fill it. It starts with a copy of what put_log wrote; its files are then reached
     // through inside().
     unsigned log_tmpfs_kib = 0;
+    // The command replaces the sandbox's init and runs as pid 1 of the pid namespace, as in
+    // a container. Its exit status is then known only once it has ended (wait_status).
+    bool command_is_init = false;
 };
 
 struct Outcome {
@@ -55,6 +58,15 @@ public:
     // Starts argv inside and waits (bounded) for it to exit. What it leaves behind (the
     // detached daemon) keeps running until stop().
     Outcome run(const std::vector<std::string>& argv, int timeout_ms = 10000);
+
+    // What the started command has written to standard error so far.
+    [[nodiscard]] std::string err() const;
+
+    // Waits (bounded) for the started command to end; its exit status, or nothing.
+    std::optional<int> wait_status(int timeout_ms);
+
+    // The host pid of the sandbox's pid 1 (the command itself with command_is_init).
+    [[nodiscard]] std::optional<pid_t> init_pid() const;
 
     // The host pid of the detached daemon (a process named comm inside), if there is one.
     [[nodiscard]] std::optional<pid_t> daemon_pid(const std::string& comm = "ddnsd") const;

@@ -95,7 +95,10 @@ TEST_F(SettingsCheck, OneLinePerProblem)
          {"ddnsd: /etc/ddns.conf: PORT is not set"}},
         {"no script name", [](Config& c) { c.script.reset(); },
          {"ddnsd: /etc/ddns.conf: SCRIPT_NAME is not set"}},
-        {"empty values are set", [](Config& c) { c.user = ""; c.password = ""; c.data_type = ""; c.script = ""; }, {}},
+        {"empty values are set", [](Config& c) { c.user = ""; c.password = ""; c.data_type = ""; c.port = ""; }, {}},
+        // Empty, these fail every cycle: nothing to look up, nothing to post to.
+        {"empty server and script name", [](Config& c) { c.server = ""; c.script = ""; },
+         {"ddnsd: /etc/ddns.conf: DDNS_SERVER is empty", "ddnsd: /etc/ddns.conf: SCRIPT_NAME is empty"}},
         {"values at their capacity", [](Config& c) {
              c.user = std::string(100, 'u');
              c.password = std::string(102, 'p');

@@ -1,0 +1,146 @@
+// Parses the command line with getopt_long: short and long forms, usage and exit 2 on errors.
+#include "service/command_line.h"
+
+#include <getopt.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#ifndef DDNSD_VERSION
+#define DDNSD_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE]\n"
+    "       ddnsd -h | -V\n";
+
+constexpr const char* kHelp =
+    "Options:\n"
+    "  -n, --foreground    stay in the foreground; records also go to standard error\n"
+    "  -1, --once          run one update cycle in the foreground and exit:\n"
+    "                        0 updated, 3 server not reached, 4 exchange broken off,\n"
+    "                        5 answer not a success, 1 configuration not usable\n"
+    "  -t, --check-config  check the configuration and exit: 0 usable, 1 not\n"
+    "  -s, --status        report the last finished update cycle from the log and exit:\n"
+    "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
+    "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
+    "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "Signals: TERM or INT stop the daemon, USR1 starts the next update cycle now.\n";
+
+constexpr std::array<option, 10> kOptions = {{
+    {"foreground", no_argument, nullptr, 'n'},
+    {"once", no_argument, nullptr, '1'},
+    {"check-config", no_argument, nullptr, 't'},
+    {"status", no_argument, nullptr, 's'},
+    {"config", required_argument, nullptr, 'f'},
+    {"log", required_argument, nullptr, 'l'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// The daemon works in /var/log, so a relative log path is taken from where it was started.
+std::array<char, PATH_MAX> absolute_log{};
+
+const char* absolute(const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    if (::getcwd(absolute_log.data(), absolute_log.size()) == nullptr)
+        return nullptr;
+    const std::size_t dir = std::strlen(absolute_log.data());
+    const int n = std::snprintf(absolute_log.data() + dir, absolute_log.size() - dir, "/%s", path);
+    return n > 0 && static_cast<std::size_t>(n) < absolute_log.size() - dir ? absolute_log.data() : nullptr;
+}
+
+int usage(const char* problem)
+{
+    if (problem != nullptr)
+        std::fprintf(stderr, "ddnsd: %s\n", problem);
+    std::fputs(kUsage, stderr);
+    std::fputs("Try 'ddnsd --help' for more information.\n", stderr);
+    return kUsageExit;
+}
+
+// --once with --foreground is --once; any other two modes exclude each other.
+bool combine(RunMode& mode, RunMode next)
+{
+    if (mode == RunMode::daemon || mode == next || (mode == RunMode::foreground && next == RunMode::once)) {
+        mode = next;
+        return true;
+    }
+    return mode == RunMode::once && next == RunMode::foreground;
+}
+
+RunMode mode_of(int option)
+{
+    switch (option) {
+    case 'n': return RunMode::foreground;
+    case '1': return RunMode::once;
+    case 't': return RunMode::check_config;
+    default: return RunMode::status;
+    }
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, CommandLine& out)
+{
+    bool help = false;
+    bool version = false;
+    // getopt prints its own complaint about an unknown option or a missing argument.
+    ::opterr = 1;
+    ::optind = 1;
+    int option = 0;
+    while ((option = ::getopt_long(argc, argv, "+n1tsf:l:hV", kOptions.data(), nullptr)) != -1) {
+        switch (option) {
+        case 'n':
+        case '1':
+        case 't':
+        case 's':
+            if (!combine(out.mode, mode_of(option)))
+                return usage("these options cannot be combined");
+            break;
+        case 'f':
+        case 'l':
+            if (::optarg[0] == '\0')
+                return usage("a file name cannot be empty");
+            if (option == 'f') {
+                out.conf_path = ::optarg;
+                break;
+            }
+            out.log_path = absolute(::optarg);
+            if (out.log_path == nullptr)
+                return usage("the log's path is too long");
+            break;
+        case 'h': help = true; break;
+        case 'V': version = true; break;
+        default: return usage(nullptr);
+        }
+    }
+    if (::optind < argc) {
+        std::fprintf(stderr, "ddnsd: unexpected argument '%s'\n", argv[::optind]);
+        return usage(nullptr);
+    }
+    if (help)
+        out.mode = RunMode::help;
+    else if (version)
+        out.mode = RunMode::version;
+    return 0;
+}
+
+void print_help()
+{
+    std::fputs("ddnsd: dynamic DNS update client\n", stdout);
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+}
+
+void print_version() { std::fputs("ddnsd " DDNSD_VERSION "\n", stdout); }

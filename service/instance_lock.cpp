@@ -1,0 +1,123 @@
+// Takes and reports the per-configuration lock that keeps a second daemon from posting.
+#include "service/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "service/text.h"
+#include "service/unique_fd.h"
+
+namespace {
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953186 0 EOF".
+pid_t holder_in_line(std::string_view line, std::string_view file_id)
+{
+    const std::size_t at = line.find(file_id);
+    if (line.find(" FLOCK ") == std::string_view::npos || at == std::string_view::npos || at == 0)
+        return 0;
+    // The pid is the word before the device and inode.
+    std::string_view before = part(line, 0, at - 1);
+    const std::size_t blank = before.rfind(' ');
+    before.remove_prefix(blank == std::string_view::npos ? 0 : blank + 1);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(before.data(), before.data() + before.size(), pid);
+    return ec == std::errc{} && end == before.data() + before.size() && pid > 0 ? pid : 0;
+}
+
+int open_for_lock(const char* path)
+{
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+}  // namespace
+
+pid_t lock_holder(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    // The device as /proc/locks writes it, then the inode, then the blank after it.
+    std::array<char, 64> id{};
+    const int n = std::snprintf(id.data(), id.size(), " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino));
+    if (n <= 0 || static_cast<std::size_t>(n) >= id.size())
+        return 0;
+    const std::string_view file_id{id.data() + 1, static_cast<std::size_t>(n) - 1};
+
+    const UniqueFd locks{::open("/proc/locks", O_RDONLY | O_CLOEXEC)};
+    if (!locks)
+        return 0;
+    std::array<char, 4096> buf{};
+    std::size_t kept = 0;
+    for (;;) {
+        const ssize_t got = ::read(locks.get(), buf.data() + kept, buf.size() - kept);
+        if (got <= 0)
+            return 0;
+        std::string_view text{buf.data(), kept + static_cast<std::size_t>(got)};
+        for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos; text.remove_prefix(nl + 1)) {
+            if (const pid_t pid = holder_in_line(part(text, 0, nl), file_id))
+                return pid;
+        }
+        // A line longer than the buffer is no lock line; drop it.
+        kept = text.size() < buf.size() ? text.size() : 0;
+        std::memmove(buf.data(), text.data(), kept);
+    }
+}
+
+int lock_configuration(const char* path)
+{
+    const int fd = open_for_lock(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "ddnsd: cannot open %s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    const int error = errno;
+    if (error != EWOULDBLOCK) {
+        std::fprintf(stderr, "ddnsd: warning: cannot lock %s (%s): nothing keeps a second daemon from using it\n",
+                     path, std::strerror(error));
+        (void)::close(fd);
+        return -2;
+    }
+    const pid_t holder = lock_holder(fd);
+    if (holder > 0)
+        std::fprintf(stderr, "ddnsd: a daemon already runs for %s (pid %ld)\n", path, static_cast<long>(holder));
+    else
+        std::fprintf(stderr, "ddnsd: a daemon already runs for %s\n", path);
+    (void)::close(fd);
+    return -1;
+}
+
+int relock_configuration(const char* path, int fd)
+{
+    UniqueFd own{open_for_lock(path)};
+    // The starter's lock stays if no other descriptor can be had; /proc/locks then names the
+    // starter, but the file is still guarded.
+    if (!own)
+        return fd;
+    (void)::close(fd);
+    // The starter and the intermediate process hold the old lock until they have exited,
+    // which they do at once; only a daemon started meanwhile would hold it longer.
+    constexpr int kTries = 500;
+    constexpr timespec kRetry{0, 10'000'000};
+    for (int i = 0; i < kTries; ++i) {
+        if (::flock(own.get(), LOCK_EX | LOCK_NB) == 0)
+            return own.release();
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        (void)::nanosleep(&kRetry, nullptr);
+    }
+    return -1;
+}

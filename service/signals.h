@@ -1,0 +1,25 @@
+// The daemon's signals: a stop, a request for a cycle now, and the state it starts from.
+#pragma once
+#include <csignal>
+
+// Puts every signal's disposition back to its default and unblocks them all, whatever the
+// starter ignored or blocked; then ignores SIGPIPE and SIGXFSZ, so a reader that went away
+// or a file-size limit makes a write fail instead of ending the daemon.
+void reset_signals();
+
+// SIGTERM and SIGINT ask the daemon to stop; SIGUSR1 asks for the next cycle now. The
+// handlers only set a flag. The three stay blocked except inside the daemon's waits, which
+// let them through (wait_signal_mask), so a flag is never set just after a wait looked.
+void install_signal_handlers();
+
+// The signal mask to wait with: the daemon's signals unblocked.
+[[nodiscard]] const sigset_t& wait_signal_mask();
+
+// The signal that asked for a stop (SIGTERM or SIGINT), or 0.
+[[nodiscard]] int stop_signal();
+
+// True once, after SIGUSR1 arrived since the last call.
+[[nodiscard]] bool take_cycle_request();
+
+// For a lookup child: a stop or a cycle request is its parent's business, not its own.
+void leave_signals_to_parent();

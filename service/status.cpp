@@ -1,0 +1,190 @@
+// Reads the activity log's last cycles back for the --status report.
+#include "service/status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "service/activity_log.h"
+#include "service/text.h"
+#include "service/unique_fd.h"
+
+namespace {
+
+// Enough for the last few cycles (one is at most seven short records).
+constexpr std::size_t kTailBytes = 4096;
+constexpr std::size_t kMaxShown = 80;
+
+// The records that end a cycle without an update.
+constexpr std::array<std::string_view, 8> kFailures = {
+    "Can't resolve host.!! Please check /etc/resolv.conf !",
+    "Do'nt connect DDNS Server ,Please check Network Set!",
+    "Send Data Error, Try again after 40S.",
+    "Receive Data Error, Try again after 40S.",
+    "Get Result Error!",
+    "Get Up IP Error!",
+    "Get IP Error!",
+    "Config Error, Please check /etc/ddns.conf!",
+};
+constexpr std::string_view kSuccessHead = "Update IP =  ";
+constexpr std::string_view kSuccessTail = "; UP Success!";
+constexpr std::string_view kResultZero = "Result Value : 0";
+
+struct Cycle {
+    std::string_view stamp;
+    std::string_view result;   // the result value record, if any
+    std::string_view address;  // from the success record
+    std::string_view failure;  // the failure record that ended it
+    bool finished = false;
+};
+
+bool read_int(std::string_view text, int& out)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+int index_of(std::string_view name, std::string_view names)
+{
+    for (std::size_t i = 0; i + 3 <= names.size(); i += 3) {
+        if (part(names, i, 3) == name)
+            return static_cast<int>(i / 3);
+    }
+    return -1;
+}
+
+bool is_time_stamp(std::string_view text)
+{
+    std::time_t ignored = 0;
+    return parse_time_stamp(text, ignored);
+}
+
+// Adds one record's text (prefix and newline removed) to the cycles seen so far.
+void take_record(std::string_view text, Cycle& current, Cycle& last_finished)
+{
+    if (is_time_stamp(text)) {
+        current = Cycle{};
+        current.stamp = text;
+        return;
+    }
+    if (current.stamp.empty() || current.finished)
+        return;
+    if (text.starts_with("Result Value : ")) {
+        current.result = text;
+    } else if (text.starts_with(kSuccessHead) && text.ends_with(kSuccessTail)) {
+        current.address = part(text, kSuccessHead.size(), text.size() - kSuccessHead.size() - kSuccessTail.size());
+        current.finished = true;
+    } else {
+        for (std::string_view failure : kFailures)
+            current.finished = current.finished || text == failure;
+        if (current.finished)
+            current.failure = text;
+    }
+    if (current.finished)
+        last_finished = current;
+}
+
+// The last finished cycle among the whole lines of tail; its views point into tail.
+Cycle last_finished_cycle(std::string_view tail, bool starts_mid_line)
+{
+    if (starts_mid_line) {
+        const std::size_t nl = tail.find('\n');
+        tail.remove_prefix(nl == std::string_view::npos ? tail.size() : nl + 1);
+    }
+    const std::string_view prefix = kRecordPrefix;
+    Cycle current;
+    Cycle last;
+    for (std::size_t nl; (nl = tail.find('\n')) != std::string_view::npos; tail.remove_prefix(nl + 1)) {
+        const std::string_view line = part(tail, 0, nl);
+        if (line.starts_with(prefix))
+            take_record(part(line, prefix.size()), current, last);
+    }
+    return last;
+}
+
+int say(std::FILE* out, const char* reason, const char* path)
+{
+    std::fprintf(out, "ddnsd: %s %s\n", reason, path);
+    return 1;
+}
+
+std::string_view shown(std::string_view text) { return part(text, 0, kMaxShown); }
+
+}  // namespace
+
+bool parse_time_stamp(std::string_view text, std::time_t& out)
+{
+    // "Www Mmm dd hh:mm:ss yyyy", the day padded with a blank to two places.
+    if (text.size() < 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':' || text[19] != ' ')
+        return false;
+    std::tm t{};
+    std::string_view day = part(text, 8, 2);
+    if (day.front() == ' ')
+        day.remove_prefix(1);
+    t.tm_mon = index_of(part(text, 4, 3), "JanFebMarAprMayJunJulAugSepOctNovDec");
+    int year = 0;
+    if (index_of(part(text, 0, 3), "SunMonTueWedThuFriSat") < 0 || t.tm_mon < 0 || !read_int(day, t.tm_mday) ||
+        !read_int(part(text, 11, 2), t.tm_hour) || !read_int(part(text, 14, 2), t.tm_min) ||
+        !read_int(part(text, 17, 2), t.tm_sec) || !read_int(part(text, 20), year))
+        return false;
+    t.tm_year = year - 1900;
+    t.tm_isdst = -1;
+    out = std::mktime(&t);
+    return out != static_cast<std::time_t>(-1);
+}
+
+int report_status(const char* path, std::time_t now, std::FILE* out)
+{
+    const UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+    struct stat st {};
+    if (!fd) {
+        std::fprintf(out, "ddnsd: cannot read the log %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return say(out, "not a regular file:", path);
+
+    std::array<char, kTailBytes> tail{};
+    const off_t from = st.st_size > static_cast<off_t>(tail.size()) ? st.st_size - static_cast<off_t>(tail.size()) : 0;
+    const ssize_t got = ::pread(fd.get(), tail.data(), tail.size(), from);
+    if (got < 0) {
+        std::fprintf(out, "ddnsd: cannot read the log %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    const Cycle cycle = last_finished_cycle({tail.data(), static_cast<std::size_t>(got)}, from > 0);
+    if (cycle.stamp.empty())
+        return say(out, "no finished update cycle in", path);
+
+    std::time_t began = 0;
+    (void)parse_time_stamp(cycle.stamp, began);
+    const long long age = static_cast<long long>(now) - static_cast<long long>(began);
+    const bool updated = cycle.failure.empty() && cycle.result == kResultZero;
+    std::fprintf(out, "last cycle: %.*s, %lld s ago\n", static_cast<int>(cycle.stamp.size()), cycle.stamp.data(), age);
+    if (!cycle.address.empty())
+        std::fprintf(out, "address: %.*s\n", static_cast<int>(shown(cycle.address).size()), cycle.address.data());
+    if (updated)
+        std::fprintf(out, "outcome: updated\n");
+    else
+        std::fprintf(out, "outcome: failed: %.*s\n", static_cast<int>(shown(cycle.failure.empty() ? cycle.result : cycle.failure).size()),
+                    (cycle.failure.empty() ? cycle.result : cycle.failure).data());
+    if (!updated) {
+        std::fprintf(out, "ddnsd: the last update cycle failed\n");
+        return 1;
+    }
+    if (age < 0) {
+        std::fprintf(out, "ddnsd: the last update cycle is dated in the future\n");
+        return 1;
+    }
+    if (age > kFreshSeconds) {
+        std::fprintf(out, "ddnsd: the last update cycle began more than %ld s ago\n", kFreshSeconds);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,200 @@
+// The real ddnsd in the foreground and as a container's first process: records on standard
+// error, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_server.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+const std::string P = "Run DDNS Update:  ";
+const std::string kSuccess = P + "Update IP =  203.0.113.10; UP Success!";
+const std::regex kTimeStamp{R"(Run DDNS Update:  [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})"};
+// Generous against the 40-second pause: a cycle that comes sooner came from the signal.
+constexpr int kPromptMs = 10000;
+
+std::string conf_for(const std::string& server, std::uint16_t port)
+{
+    return "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " + server + "\nPORT " +
+           std::to_string(port) + "\nSCRIPT_NAME /ddns/update.php\n";
+}
+
+std::string ok_answer() { return fake::plain_answer(fake::result_body("0", "203.0.113.10")); }
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Waits (bounded) until the log holds n success records.
+bool wait_for_successes(const sandbox::Sandbox& box, std::size_t n, int timeout_ms)
+{
+    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (steady_clock::now() < until) {
+        if (count_of(sandbox::lines_of(box.log()), kSuccess) >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Processes in the sandbox other than its pid 1, by name.
+std::vector<std::string> processes_in(const sandbox::Sandbox& box)
+{
+    std::vector<std::string> names;
+    const std::string proc = box.inside("/proc");
+    std::error_code error;
+    for (auto it = fs::directory_iterator(proc, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == "1" || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm))
+            names.push_back(comm);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SignalsE2E, ForegroundWritesEveryRecordToStandardErrorAndStopsOnSigterm)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
+    EXPECT_EQ(started.status, -1) << "the foreground daemon returned: " << started.err;
+    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
+
+    // Not detached: a child of the sandbox's init, in the starter's session.
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(::getsid(*pid), ::getsid(0));
+
+    const std::vector<std::string> err = sandbox::lines_of(box.err());
+    ASSERT_EQ(err.size(), 7u) << box.err();
+    EXPECT_TRUE(std::regex_match(err[0], kTimeStamp)) << err[0];
+    EXPECT_EQ(err[6], kSuccess);
+    EXPECT_EQ(err, sandbox::lines_of(box.log()));
+
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(box.wait_status(kPromptMs), 0);
+    EXPECT_EQ(box.log().back(), '\n');
+}
+
+// As pid 1 of a pid namespace, the kernel delivers only the signals it has a handler for.
+TEST(SignalsE2E, FirstProcessOfAContainerStopsOnSigtermAndSigint)
+{
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        fake::Server server(fake::answering(ok_answer()));
+        sandbox::Sandbox box(sandbox::Options{.command_is_init = true});
+        box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+        (void)box.run({sandbox::ddnsd_path(), "--foreground"}, 500);
+        ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log() << box.err();
+        const std::optional<pid_t> init = box.init_pid();
+        ASSERT_TRUE(init.has_value());
+        ASSERT_EQ(::kill(*init, signal_number), 0);
+        EXPECT_EQ(box.wait_status(kPromptMs), 0);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+// A stop in the middle of a lookup that would take 15 seconds: the lookup process goes with
+// the daemon, and no failure record is written for a lookup that was cut short on purpose.
+TEST(SignalsE2E, SigtermDuringAHangingLookupLeavesNothingBehind)
+{
+    sandbox::Sandbox box(sandbox::Options{.private_network = true});
+    box.put_etc("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30\n", 0644);
+    box.put_etc("ddns.conf", conf_for("update.test", 80));
+    (void)box.run({"/bin/sh", "-c", "\"$0\" --mode silent && exec \"$1\" -n", DDNSD_FAKE_DNS, sandbox::ddnsd_path()},
+                  1000);
+    // The lookup is under way once the daemon has a child of its own name.
+    const auto until = steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(processes_in(box), "ddnsd") < 2 && steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(count_of(processes_in(box), "ddnsd"), 2u) << "no lookup under way";
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(box.wait_status(kPromptMs), 0);
+    EXPECT_EQ(processes_in(box), std::vector<std::string>{"ddnsd-fake-dns"});
+    const std::vector<std::string> lines = sandbox::lines_of(box.log());
+    ASSERT_EQ(lines.size(), 1u) << box.log();
+    EXPECT_TRUE(std::regex_match(lines[0], kTimeStamp)) << lines[0];
+}
+
+TEST(SignalsE2E, Sigusr1StartsTheNextCycleNowAndABurstStartsAtMostOneMore)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+    const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+
+    // One signal: the pause ends, the next cycle comes long before 40 seconds.
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    EXPECT_TRUE(wait_for_successes(box, 2, kPromptMs)) << box.log();
+
+    // A burst: one cycle for the signal that ends the pause, at most one more for those that
+    // arrive during its exchange, then the pause again.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    EXPECT_TRUE(wait_for_successes(box, 3, kPromptMs)) << box.log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_LE(server.requests().size(), 4u);
+    EXPECT_GE(server.requests().size(), 3u);
+    // Every record whole, every cycle complete.
+    const std::vector<std::string> lines = sandbox::lines_of(box.log());
+    EXPECT_EQ(lines.size(), 7 * server.requests().size()) << box.log();
+    EXPECT_TRUE(box.daemon_pid().has_value());
+}
+
+// A signal during the receive: the wait goes on with the time left, the answer comes whole.
+TEST(SignalsE2E, Sigusr1DuringTheReceiveDoesNotBreakTheExchange)
+{
+    fake::Server server(fake::behaving(fake::Behaviour::trickle, ok_answer(), 15));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+    (void)box.run({sandbox::ddnsd_path(), "-n"}, 500);
+    std::optional<pid_t> pid;
+    const auto until = steady_clock::now() + std::chrono::seconds(10);
+    while (steady_clock::now() < until && !(pid = box.daemon_pid()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pid.has_value());
+    // Signals all through the trickled answer (it takes a few seconds).
+    while (!wait_for_successes(box, 1, 100) && steady_clock::now() < until + std::chrono::seconds(10)) {
+        if (::kill(*pid, SIGUSR1) != 0)
+            break;
+    }
+    // The first cycle; the signals may well have asked for a second one.
+    std::vector<std::string> lines = sandbox::lines_of(box.log());
+    const auto first_end = std::find(lines.begin(), lines.end(), kSuccess);
+    ASSERT_NE(first_end, lines.end()) << box.log();
+    lines.erase(first_end + 1, lines.end());
+    EXPECT_EQ(count_of(lines, P + "Receive Data OK."), 1u) << box.log();
+    EXPECT_EQ(count_of(lines, P + "Receive Data Error, Try again after 40S."), 0u) << box.log();
+    EXPECT_EQ(count_of(lines, kSuccess), 1u) << box.log();
+}
+
+}  // namespace
