@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ constexpr const char* kWorkDir = "/var/log";
 // Every descriptor the starter left open, however high: the daemon keeps none of them.
 void close_inherited_descriptors()
 {
-    if (::close_range(0, ~0U, 0) == 0)
+    // The system call itself: musl (the static builds) has no wrapper for it.
+    if (::syscall(SYS_close_range, 0L, static_cast<long>(~0U), 0L) == 0)
         return;
     // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
     rlimit limit{};
