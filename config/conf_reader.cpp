@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -131,8 +130,24 @@ char* skip_separator(char* cursor)
     return cursor;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { (void)std::fclose(f); }
+// Closes the file on every way out. Not std::unique_ptr: <memory> brings in streams and
+// locales, which libstdc++ cannot build against a C library other than the one it was
+// configured for (musl, for the static builds).
+class ConfFile {
+public:
+    explicit ConfFile(std::FILE* file) : file_(file) {}
+    ConfFile(const ConfFile&) = delete;
+    ConfFile& operator=(const ConfFile&) = delete;
+    ~ConfFile()
+    {
+        if (file_ != nullptr)
+            (void)std::fclose(file_);
+    }
+    std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+private:
+    std::FILE* file_;
 };
 
 }  // namespace
@@ -200,7 +215,7 @@ int read_conf_line(char* line, unsigned line_number)
 
 int read_conf_file(const char* path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file{open_conf(path)};
+    const ConfFile file{open_conf(path)};
     if (!file)
         return 1;
     std::array<char, kConfLineSize> line{};

@@ -2,9 +2,9 @@
 #include "service/daemon.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,15 +19,19 @@ constexpr const char* kWorkDir = "/var/log";
 // musl has no close_range wrapper; the system call is the same everywhere.
 int close_fds(unsigned first, unsigned last)
 {
-    return first > last ? 0 : static_cast<int>(::syscall(SYS_close_range, first, last, 0U));
+    // Passed as long, the width syscall() reads its arguments with.
+    return first > last ? 0
+                        : static_cast<int>(::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L));
 }
 
 // Every descriptor from first up that the starter left open, however high, but keep.
 void close_inherited_descriptors(int first, int keep)
 {
+    const auto from = static_cast<unsigned>(first);
     const auto kept = static_cast<unsigned>(keep);
-    if (keep < first ? close_fds(static_cast<unsigned>(first), ~0U) == 0
-                     : close_fds(static_cast<unsigned>(first), kept - 1) == 0 && close_fds(kept + 1, ~0U) == 0)
+    const bool closed = keep < first ? close_fds(from, ~0U) == 0
+                                     : (keep == first || close_fds(from, kept - 1) == 0) && close_fds(kept + 1, ~0U) == 0;
+    if (closed)
         return;
     // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
     rlimit limit{};
