@@ -42,6 +42,10 @@ int send_within(int fd, std::string_view bytes, int seconds)
 {
     const Deadline deadline{seconds};
     while (!bytes.empty()) {
+        // A peer that takes the request piece by piece must still take it all in time.
+        timespec left{};
+        if (!deadline.left(left))
+            return 1;
         // A peer that has gone away must give an error here, not a SIGPIPE that ends the daemon.
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {

@@ -135,7 +135,10 @@ TEST(SignalsE2E, SigtermDuringAHangingLookupLeavesNothingBehind)
 
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
     EXPECT_EQ(box.wait_status(kPromptMs), 0);
-    EXPECT_EQ(processes_in(box), std::vector<std::string>{"ddnsd-fake-dns"});
+    // No lookup process left; the name server is still there.
+    const std::vector<std::string> left = processes_in(box);
+    EXPECT_EQ(count_of(left, "ddnsd"), 0u);
+    EXPECT_EQ(count_of(left, "ddnsd-fake-dns"), 1u);
     const std::vector<std::string> lines = sandbox::lines_of(box.log());
     ASSERT_EQ(lines.size(), 1u) << box.log();
     EXPECT_TRUE(std::regex_match(lines[0], kTimeStamp)) << lines[0];

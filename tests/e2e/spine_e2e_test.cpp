@@ -141,7 +141,8 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     EXPECT_EQ(stat->pgrp, stat->session);
 
     // Once the first exchange is over: the session leader has long exited, the standard
-    // descriptors are closed, and between cycles nothing at all is held open.
+    // descriptors are closed, and between cycles only the lock on the configuration file is
+    // held open.
     ASSERT_TRUE(box.wait_for_log_lines(2, 15000)) << box.log();
     const auto leader = proc_stat(stat->session);
     EXPECT_TRUE(!leader || leader->state == 'Z') << "the session leader is still running";
@@ -149,11 +150,13 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     const auto until = steady_clock::now() + std::chrono::seconds(10);
     do {
         fds = open_descriptors(*pid);
-        if (fds.empty())
+        if (fds.size() == 1)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (steady_clock::now() < until);
-    EXPECT_TRUE(fds.empty()) << "open descriptor " << fds.front();
+    ASSERT_EQ(fds.size(), 1u) << "open descriptors: " << fds.size();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(proc + "/fd/" + fds.front(), ec), "/etc/ddns.conf");
 
     // The working directory is the sandbox's /var/log (the same directory, seen from here).
     struct stat cwd {};
@@ -212,6 +215,10 @@ TEST(SpineE2E, StartUpRefusesWhatItCannotReadOrSend)
         {"a carriage return in SCRIPT_NAME",
          [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "SCRIPT_NAME /u\rX-Injected: 1\n"); },
          "ddnsd: /etc/ddns.conf: SCRIPT_NAME contains a control character\n"},
+        {"an empty DDNS_SERVER", [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "DDNS_SERVER\n"); },
+         "ddnsd: /etc/ddns.conf: DDNS_SERVER is empty\n"},
+        {"an empty SCRIPT_NAME", [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "SCRIPT_NAME = \n"); },
+         "ddnsd: /etc/ddns.conf: SCRIPT_NAME is empty\n"},
         {"a blank in DDNS_SERVER",
          [&](sandbox::Sandbox& box) { box.put_etc("ddns.conf", base + "DDNS_SERVER 127.0.0.1 x\n"); },
          "ddnsd: /etc/ddns.conf: DDNS_SERVER contains a blank\n"},

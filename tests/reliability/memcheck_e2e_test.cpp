@@ -141,7 +141,7 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
         const std::optional<pid_t> daemon = box.daemon_pid(memcheck_comm());
         ASSERT_TRUE(daemon.has_value());
 
-        // The daemon never exits by itself; memcheck writes its summary on the fatal signal too.
+        // The daemon never exits by itself; SIGTERM ends it cleanly, through its own exit.
         ASSERT_EQ(::kill(*daemon, SIGTERM), 0);
         ASSERT_TRUE(wait_for_summaries(box.log_dir(), 3 + c.lookups, 60000)) << all_logs(box.log_dir());
         const auto logs = memcheck_logs(box.log_dir());
@@ -149,9 +149,9 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
         std::size_t ended_by_signal = 0;
         for (const auto& [name, text] : logs) {
             expect_clean(name, text);
-            ended_by_signal += contains(text, "Process terminating with default action of signal 15") ? 1 : 0;
+            ended_by_signal += contains(text, "Process terminating with default action of signal") ? 1 : 0;
         }
-        EXPECT_EQ(ended_by_signal, 1u) << "only the daemon is still running at the end";
+        EXPECT_EQ(ended_by_signal, 0u) << "SIGTERM killed the daemon instead of stopping it";
         box.stop();
     }
 }

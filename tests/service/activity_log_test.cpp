@@ -15,6 +15,7 @@
 #include <string>
 
 #include "service/activity_log.h"
+#include "service/signals.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -181,8 +182,9 @@ TEST_F(ActivityLog, ATornRecordIsCutBack)
     std::ofstream(path_, std::ios::binary) << earlier;
     const pid_t child = ::fork();
     if (child == 0) {
-        // The file may grow by 10 bytes only; the write stops there instead of killing.
-        ::signal(SIGXFSZ, SIG_IGN);
+        // The file may grow by 10 bytes only. The daemon's own start-up makes the write stop
+        // there (EFBIG) instead of the signal killing it.
+        reset_signals();
         const rlimit limit{earlier.size() + 10, earlier.size() + 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         write_log("Receive Data OK.\n");
