@@ -3,19 +3,30 @@
 
 #include <sys/stat.h>
 
+#include <array>
+
+#include "service/text_out.h"
+
 namespace {
 // Read or write for group or others; execute bits give nobody the password.
 constexpr mode_t kOpenToOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 }  // namespace
 
-int warn_about_conf_mode(const char* path, std::FILE* out)
+int warn_about_conf_mode(const char* path, int out)
 {
     struct stat st {};
     if (::stat(path, &st) != 0 || (st.st_mode & kOpenToOthers) == 0)
         return 0;
-    std::fprintf(out,
-                 "ddnsd: warning: %s has mode %04o: users other than its owner can read or change "
-                 "it, and it holds the account password; fix it with: chmod 600 %s\n",
-                 path, static_cast<unsigned>(st.st_mode & 07777), path);
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: warning: ")
+        .text(path)
+        .text(" has mode ")
+        .digits(st.st_mode & 07777, 8, 4)
+        .text(": users other than its owner can read or change it, and it holds the account "
+              "password; fix it with: chmod 600 ")
+        .text(path)
+        .text("\n");
+    (void)write_message(out, message);
     return 1;
 }

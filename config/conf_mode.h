@@ -1,8 +1,7 @@
 // Warns at start-up when the configuration file, which holds the account password, is open to others.
 #pragma once
-#include <cstdio>
 
-// Prints one warning line to out, naming path and the fix, when the file at path can be
-// read or written by its group or by others. Returns 1 if it warned, 0 otherwise (also when
+// Prints one warning line to descriptor out (-1: nowhere), naming path and the fix, when
+// the file at path can be read or written by its group or by others. Returns 1 if it warned, 0 otherwise (also when
 // the file's mode cannot be read: the reader has already said what is wrong with the file).
-int warn_about_conf_mode(const char* path, std::FILE* out);
+int warn_about_conf_mode(const char* path, int out);

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
 
 #include "config/settings.h"
+#include "service/error_text.h"
+#include "service/text.h"
+#include "service/text_out.h"
+#include "service/unique_fd.h"
 
 const char* conf_path = kConfPath;
 
@@ -35,12 +38,59 @@ bool is_name_char(char c)
 void report_line(const char* what, unsigned line_number, std::string_view name)
 {
     constexpr std::size_t kShownName = 64;
-    if (name.empty())
-        std::fprintf(stderr, "%s at line %u : line ignored\n", what, line_number);
-    else
-        std::fprintf(stderr, "%s at line %u (%.*s) : line ignored\n", what, line_number,
-                     static_cast<int>(std::min(name.size(), kShownName)), name.data());
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text(what).text(" at line ").number(line_number);
+    if (!name.empty())
+        message.text(" (").text(part(name, 0, kShownName)).text(")");
+    (void)write_message(STDERR_FILENO, message.text(" : line ignored\n"));
 }
+
+// "ddnsd: cannot open FILE: " or "ddnsd: cannot read FILE: ", then why, on standard error.
+void report_file(const char* verb, const char* path, std::string_view why, int error)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: cannot ").text(verb).text(" ").text(path).text(": ");
+    if (why.empty())
+        put_error(message, error);
+    else
+        message.text(why);
+    (void)write_message(STDERR_FILENO, message.text("\n"));
+}
+
+// Hands out the file's bytes one at a time from a fixed buffer, as getc would.
+class ByteReader {
+public:
+    explicit ByteReader(int fd) : fd_(fd) {}
+
+    // The next byte, or -1 at the end of the file or after a failed read.
+    int next()
+    {
+        if (pos_ == len_) {
+            if (error_ != 0)
+                return -1;
+            const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+            if (got < 0)
+                error_ = errno;
+            if (got <= 0)
+                return -1;
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(got);
+        }
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
+
+    // The errno of a read that failed, 0 if none did.
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    int fd_;
+    std::array<char, 1024> buf_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    int error_ = 0;
+};
 
 // The name a line starts with, after its leading blanks.
 std::string_view name_of(char* line)
@@ -55,12 +105,12 @@ enum class LineRead { line, too_long, end };
 // Reads one line, without its newline, into line (zero-terminated). A line that does not fit
 // is read to its end and reported as too long, with its first part in line. budget counts
 // down the bytes the file may still hold.
-LineRead read_line(std::FILE* file, std::span<char> line, long& budget)
+LineRead read_line(ByteReader& file, std::span<char> line, long& budget)
 {
     std::size_t len = 0;
     bool too_long = false;
     int c = 0;
-    while ((c = std::getc(file)) != EOF && c != '\n') {
+    while ((c = file.next()) != -1 && c != '\n') {
         if (--budget < 0)
             return LineRead::end;
         if (len + 1 < line.size())
@@ -69,7 +119,7 @@ LineRead read_line(std::FILE* file, std::span<char> line, long& budget)
             too_long = true;
     }
     line[len] = '\0';
-    if (c == EOF && len == 0 && !too_long)
+    if (c == -1 && len == 0 && !too_long)
         return LineRead::end;
     if (c == '\n')
         --budget;
@@ -85,28 +135,23 @@ bool is_comment(const char* line)
 
 // Opens path for reading only if it is a regular file of sane size. O_NONBLOCK keeps a FIFO
 // put in its place from holding the start command; a device such as /dev/zero would never end.
-std::FILE* open_conf(const char* path)
+UniqueFd open_conf(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        std::fprintf(stderr, "ddnsd: cannot open %s: %s\n", path, std::strerror(errno));
-        return nullptr;
+    UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (!fd) {
+        report_file("open", path, {}, errno);
+        return fd;
     }
     struct stat st {};
-    const char* problem = nullptr;
-    if (::fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
+    if (::fstat(fd.get(), &st) != 0)
+        report_file("read", path, {}, errno);
     else if (!S_ISREG(st.st_mode))
-        problem = "not a regular file";
+        report_file("read", path, "not a regular file", 0);
     else if (st.st_size > kConfMaxBytes)
-        problem = "larger than 65536 bytes";
-    std::FILE* file = problem == nullptr ? ::fdopen(fd, "r") : nullptr;
-    if (file == nullptr) {
-        std::fprintf(stderr, "ddnsd: cannot read %s: %s\n", path,
-                     problem != nullptr ? problem : std::strerror(errno));
-        (void)::close(fd);
-    }
-    return file;
+        report_file("read", path, "larger than 65536 bytes", 0);
+    else
+        return fd;
+    return UniqueFd{};
 }
 
 // The first key that name equals or begins, or null.
@@ -129,26 +174,6 @@ char* skip_separator(char* cursor)
         ++cursor;
     return cursor;
 }
-
-// Closes the file on every way out. Not std::unique_ptr: <memory> brings in streams and
-// locales, which libstdc++ cannot build against a C library other than the one it was
-// configured for (musl, for the static builds).
-class ConfFile {
-public:
-    explicit ConfFile(std::FILE* file) : file_(file) {}
-    ConfFile(const ConfFile&) = delete;
-    ConfFile& operator=(const ConfFile&) = delete;
-    ~ConfFile()
-    {
-        if (file_ != nullptr)
-            (void)std::fclose(file_);
-    }
-    std::FILE* get() const { return file_; }
-    explicit operator bool() const { return file_ != nullptr; }
-
-private:
-    std::FILE* file_;
-};
 
 }  // namespace
 
@@ -177,8 +202,7 @@ char* strdup2(const char* text)
     const std::size_t len = std::strlen(text);
     auto* copy = static_cast<char*>(std::calloc(len + 1, 1));
     if (copy == nullptr) {
-        std::fputs("Could not calloc", stdout);
-        std::fflush(stdout);
+        (void)write_text(STDOUT_FILENO, "Could not calloc");
         return nullptr;
     }
     std::memcpy(copy, text, len);
@@ -215,14 +239,15 @@ int read_conf_line(char* line, unsigned line_number)
 
 int read_conf_file(const char* path)
 {
-    const ConfFile file{open_conf(path)};
-    if (!file)
+    const UniqueFd fd = open_conf(path);
+    if (!fd)
         return 1;
+    ByteReader file{fd.get()};
     std::array<char, kConfLineSize> line{};
     long budget = kConfMaxBytes;
     unsigned line_number = 0;
     for (;;) {
-        const LineRead read = read_line(file.get(), line, budget);
+        const LineRead read = read_line(file, line, budget);
         if (read == LineRead::end)
             break;
         ++line_number;
@@ -236,9 +261,8 @@ int read_conf_file(const char* path)
             return 1;
     }
     // A read that fails (an I/O error) must not pass for the end, nor a file that grew.
-    if (std::ferror(file.get()) || budget < 0) {
-        std::fprintf(stderr, "ddnsd: cannot read %s: %s\n", path,
-                     budget < 0 ? "larger than 65536 bytes" : std::strerror(errno));
+    if (file.error() != 0 || budget < 0) {
+        report_file("read", path, budget < 0 ? "larger than 65536 bytes" : "", file.error());
         return 1;
     }
     return 0;

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
+
+#include "service/text_out.h"
 
 #ifndef DDNSD_VERSION
 #define DDNSD_VERSION "unknown"
@@ -56,16 +57,19 @@ const char* absolute(const char* path)
     if (::getcwd(absolute_log.data(), absolute_log.size()) == nullptr)
         return nullptr;
     const std::size_t dir = std::strlen(absolute_log.data());
-    const int n = std::snprintf(absolute_log.data() + dir, absolute_log.size() - dir, "/%s", path);
-    return n > 0 && static_cast<std::size_t>(n) < absolute_log.size() - dir ? absolute_log.data() : nullptr;
+    TextOut joined{std::span<char>(absolute_log).subspan(dir)};
+    joined.text("/").text(path);
+    return joined.cut() ? nullptr : absolute_log.data();
 }
 
 int usage(const char* problem)
 {
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
     if (problem != nullptr)
-        std::fprintf(stderr, "ddnsd: %s\n", problem);
-    std::fputs(kUsage, stderr);
-    std::fputs("Try 'ddnsd --help' for more information.\n", stderr);
+        message.text("ddnsd: ").text(problem).text("\n");
+    message.text(kUsage).text("Try 'ddnsd --help' for more information.\n");
+    (void)write_message(STDERR_FILENO, message);
     return kUsageExit;
 }
 
@@ -126,7 +130,10 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
         }
     }
     if (::optind < argc) {
-        std::fprintf(stderr, "ddnsd: unexpected argument '%s'\n", argv[::optind]);
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        message.text("ddnsd: unexpected argument '").text(argv[::optind]).text("'\n");
+        (void)write_message(STDERR_FILENO, message);
         return usage(nullptr);
     }
     if (help)
@@ -138,9 +145,9 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
 
 void print_help()
 {
-    std::fputs("ddnsd: dynamic DNS update client\n", stdout);
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
+    (void)write_text(STDOUT_FILENO, "ddnsd: dynamic DNS update client\n");
+    (void)write_text(STDOUT_FILENO, kUsage);
+    (void)write_text(STDOUT_FILENO, kHelp);
 }
 
-void print_version() { std::fputs("ddnsd " DDNSD_VERSION "\n", stdout); }
+void print_version() { (void)write_text(STDOUT_FILENO, "ddnsd " DDNSD_VERSION "\n"); }

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "service/error_text.h"
+#include "service/text_out.h"
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";
@@ -69,7 +71,11 @@ pid_t Fork()
     const pid_t pid = ::fork();
     if (pid < 0) {
         // Only the started and the intermediate process fork; both still have the terminal.
-        std::fprintf(stderr, "ddnsd: cannot fork: %s\n", std::strerror(errno));
+        const int error = errno;
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        put_error(message.text("ddnsd: cannot fork: "), error).text("\n");
+        (void)write_message(STDERR_FILENO, message);
         std::exit(1);
     }
     return pid;

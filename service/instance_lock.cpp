@@ -11,11 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "service/error_text.h"
 #include "service/text.h"
+#include "service/text_out.h"
 #include "service/unique_fd.h"
 
 namespace {
@@ -49,11 +50,12 @@ pid_t lock_holder(int fd)
         return 0;
     // The device as /proc/locks writes it, then the inode, then the blank after it.
     std::array<char, 64> id{};
-    const int n = std::snprintf(id.data(), id.size(), " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                                static_cast<unsigned long long>(st.st_ino));
-    if (n <= 0 || static_cast<std::size_t>(n) >= id.size())
+    TextOut id_text{id};
+    id_text.text(" ").digits(major(st.st_dev), 16, 2).text(":").digits(minor(st.st_dev), 16, 2).text(":");
+    id_text.digits(static_cast<unsigned long long>(st.st_ino), 10).text(" ");
+    if (id_text.cut())
         return 0;
-    const std::string_view file_id{id.data() + 1, static_cast<std::size_t>(n) - 1};
+    const std::string_view file_id = part(id_text.view(), 1);
 
     const UniqueFd locks{::open("/proc/locks", O_RDONLY | O_CLOEXEC)};
     if (!locks)
@@ -79,23 +81,32 @@ int lock_configuration(const char* path)
 {
     const int fd = open_for_lock(path);
     if (fd < 0) {
-        std::fprintf(stderr, "ddnsd: cannot open %s: %s\n", path, std::strerror(errno));
+        const int error = errno;
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        put_error(message.text("ddnsd: cannot open ").text(path).text(": "), error).text("\n");
+        (void)write_message(STDERR_FILENO, message);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return fd;
     const int error = errno;
     if (error != EWOULDBLOCK) {
-        std::fprintf(stderr, "ddnsd: warning: cannot lock %s (%s): nothing keeps a second daemon from using it\n",
-                     path, std::strerror(error));
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        put_error(message.text("ddnsd: warning: cannot lock ").text(path).text(" ("), error);
+        message.text("): nothing keeps a second daemon from using it\n");
+        (void)write_message(STDERR_FILENO, message);
         (void)::close(fd);
         return -2;
     }
     const pid_t holder = lock_holder(fd);
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: a daemon already runs for ").text(path);
     if (holder > 0)
-        std::fprintf(stderr, "ddnsd: a daemon already runs for %s (pid %ld)\n", path, static_cast<long>(holder));
-    else
-        std::fprintf(stderr, "ddnsd: a daemon already runs for %s\n", path);
+        message.text(" (pid ").number(holder).text(")");
+    (void)write_message(STDERR_FILENO, message.text("\n"));
     (void)::close(fd);
     return -1;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service/text_out.h"
 #include "service/unique_fd.h"
 
 namespace {
@@ -52,11 +53,14 @@ const char* log_problem(const char* path)
 
 }  // namespace
 
-int warn_about_log(const char* path, std::FILE* out)
+int warn_about_log(const char* path, int out)
 {
     const char* problem = log_problem(path);
     if (problem == nullptr)
         return 0;
-    std::fprintf(out, "ddnsd: warning: the log %s %s: its records will be lost\n", path, problem);
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: warning: the log ").text(path).text(" ").text(problem).text(": its records will be lost\n");
+    (void)write_message(out, message);
     return 1;
 }

@@ -1,8 +1,7 @@
 // Start-up's look at the activity log: records that would be dropped are said on the terminal.
 #pragma once
-#include <cstdio>
 
-// Prints one warning to out, naming path, when the daemon could not open and write the
-// log there as it will (a symbolic link, more than one link, not a regular file, not
+// Prints one warning to descriptor out (-1: nowhere), naming path, when the daemon could
+// not open and write the log there as it will (a symbolic link, more than one link, not a regular file, not
 // writable). Creates nothing. Returns 1 if it warned.
-int warn_about_log(const char* path, std::FILE* out);
+int warn_about_log(const char* path, int out);

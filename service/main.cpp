@@ -1,5 +1,7 @@
 // ddnsd: reads /etc/ddns.conf, detaches, and reports to the update server every 40 seconds.
-#include <cstdio>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 #include <ctime>
 
@@ -12,6 +14,7 @@
 #include "service/log_check.h"
 #include "service/signals.h"
 #include "service/status.h"
+#include "service/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
 
@@ -30,10 +33,10 @@ int check_configuration()
 {
     if (read_conf() != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_path, stderr);
-    (void)warn_about_port(stderr);
+    (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
+    (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
-    return check_settings(stderr) != 0 ? 1 : 0;
+    return check_settings(STDERR_FILENO) != 0 ? 1 : 0;
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -55,7 +58,6 @@ int exit_status_of(ExchangeOutcome outcome)
     const int lock = lock_configuration(conf_path);
     if (lock == -1)
         std::exit(1);
-    std::fflush(nullptr);
     if (mode == RunMode::daemon) {
         init_daemon(lock);
         // Taken again from the daemon itself, so /proc/locks names it to a second start.
@@ -95,12 +97,15 @@ int main(int argc, char** argv)
     switch (command.mode) {
     case RunMode::help: print_help(); return 0;
     case RunMode::version: print_version(); return 0;
-    case RunMode::status: return report_status(log_path, std::time(nullptr), stdout);
+    case RunMode::status: return report_status(log_path, std::time(nullptr), STDOUT_FILENO);
     case RunMode::check_config: {
         const int status = check_configuration();
-        (void)warn_about_log(log_path, stderr);
-        if (status == 0)
-            std::printf("ddnsd: %s: configuration OK\n", conf_path);
+        (void)warn_about_log(log_path, STDERR_FILENO);
+        if (status == 0) {
+            std::array<char, kMessageSize> buf{};
+            TextOut message{buf};
+            (void)write_message(STDOUT_FILENO, message.text("ddnsd: ").text(conf_path).text(": configuration OK\n"));
+        }
         return status;
     }
     case RunMode::once:
@@ -109,7 +114,7 @@ int main(int argc, char** argv)
     }
     if (check_configuration() != 0)
         return 1;
-    (void)warn_about_log(log_path, stderr);
+    (void)warn_about_log(log_path, STDERR_FILENO);
     if (command.mode == RunMode::once)
         return run_once();
     run_daemon(command.mode);

@@ -5,14 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
 #include "service/activity_log.h"
+#include "service/error_text.h"
 #include "service/text.h"
+#include "service/text_out.h"
 #include "service/unique_fd.h"
 
 namespace {
@@ -108,13 +110,33 @@ Cycle last_finished_cycle(std::string_view tail, bool starts_mid_line)
     return last;
 }
 
-int say(std::FILE* out, const char* reason, const char* path)
+// Writes one line, made of these parts, to out.
+void say_line(int out, std::initializer_list<std::string_view> parts)
 {
-    std::fprintf(out, "ddnsd: %s %s\n", reason, path);
+    std::array<char, kMessageSize> buf{};
+    TextOut line{buf};
+    for (std::string_view p : parts)
+        line.text(p);
+    (void)write_message(out, line.text("\n"));
+}
+
+int say(int out, const char* reason, const char* path)
+{
+    say_line(out, {"ddnsd: ", reason, " ", path});
     return 1;
 }
 
-std::string_view shown(std::string_view text) { return part(text, 0, kMaxShown); }
+int cannot_read(int out, const char* path, int error)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut line{buf};
+    put_error(line.text("ddnsd: cannot read the log ").text(path).text(": "), error).text("\n");
+    (void)write_message(out, line);
+    return 1;
+}
+
+// Text from the log as a C string would show it: up to a zero byte, at most kMaxShown.
+std::string_view shown(std::string_view text) { return part(text, 0, std::min(kMaxShown, text.find('\0'))); }
 
 }  // namespace
 
@@ -140,24 +162,20 @@ bool parse_time_stamp(std::string_view text, std::time_t& out)
     return out != static_cast<std::time_t>(-1);
 }
 
-int report_status(const char* path, std::time_t now, std::FILE* out)
+int report_status(const char* path, std::time_t now, int out)
 {
     const UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
-    if (!fd) {
-        std::fprintf(out, "ddnsd: cannot read the log %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
+    if (!fd)
+        return cannot_read(out, path, errno);
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return say(out, "not a regular file:", path);
 
     std::array<char, kTailBytes> tail{};
     const off_t from = st.st_size > static_cast<off_t>(tail.size()) ? st.st_size - static_cast<off_t>(tail.size()) : 0;
     const ssize_t got = ::pread(fd.get(), tail.data(), tail.size(), from);
-    if (got < 0) {
-        std::fprintf(out, "ddnsd: cannot read the log %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
+    if (got < 0)
+        return cannot_read(out, path, errno);
     const Cycle cycle = last_finished_cycle({tail.data(), static_cast<std::size_t>(got)}, from > 0);
     if (cycle.stamp.empty())
         return say(out, "no finished update cycle in", path);
@@ -166,24 +184,28 @@ int report_status(const char* path, std::time_t now, std::FILE* out)
     (void)parse_time_stamp(cycle.stamp, began);
     const long long age = static_cast<long long>(now) - static_cast<long long>(began);
     const bool updated = cycle.failure.empty() && cycle.result == kResultZero;
-    std::fprintf(out, "last cycle: %.*s, %lld s ago\n", static_cast<int>(cycle.stamp.size()), cycle.stamp.data(), age);
+    std::array<char, kMessageSize> buf{};
+    TextOut first{buf};
+    first.text("last cycle: ").text(part(cycle.stamp, 0, cycle.stamp.find('\0'))).text(", ").number(age).text(" s ago\n");
+    (void)write_message(out, first);
     if (!cycle.address.empty())
-        std::fprintf(out, "address: %.*s\n", static_cast<int>(shown(cycle.address).size()), cycle.address.data());
+        say_line(out, {"address: ", shown(cycle.address)});
     if (updated)
-        std::fprintf(out, "outcome: updated\n");
+        say_line(out, {"outcome: updated"});
     else
-        std::fprintf(out, "outcome: failed: %.*s\n", static_cast<int>(shown(cycle.failure.empty() ? cycle.result : cycle.failure).size()),
-                    (cycle.failure.empty() ? cycle.result : cycle.failure).data());
+        say_line(out, {"outcome: failed: ", shown(cycle.failure.empty() ? cycle.result : cycle.failure)});
     if (!updated) {
-        std::fprintf(out, "ddnsd: the last update cycle failed\n");
+        say_line(out, {"ddnsd: the last update cycle failed"});
         return 1;
     }
     if (age < 0) {
-        std::fprintf(out, "ddnsd: the last update cycle is dated in the future\n");
+        say_line(out, {"ddnsd: the last update cycle is dated in the future"});
         return 1;
     }
     if (age > kFreshSeconds) {
-        std::fprintf(out, "ddnsd: the last update cycle began more than %ld s ago\n", kFreshSeconds);
+        TextOut stale{buf};
+        stale.text("ddnsd: the last update cycle began more than ").number(kFreshSeconds).text(" s ago\n");
+        (void)write_message(out, stale);
         return 1;
     }
     return 0;

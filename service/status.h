@@ -1,17 +1,16 @@
 // The --status report: how the last finished update cycle in the activity log went.
 #pragma once
-#include <cstdio>
 #include <ctime>
 #include <string_view>
 
 // A cycle counts as current for this long after it began.
 inline constexpr long kFreshSeconds = 120;
 
-// Reads the tail of the log at path (read only) and prints the last finished cycle to out: its time stamp, its outcome, the address and how long ago it began. A
+// Reads the tail of the log at path (read only) and prints the last finished cycle to descriptor out: its time stamp, its outcome, the address and how long ago it began. A
 // cycle still under way does not count; the one before it does. Returns 0 if that cycle
 // succeeded (result 0 and an address) and began at most kFreshSeconds before now, 1
 // otherwise, after a line that says why.
-[[nodiscard]] int report_status(const char* path, std::time_t now, std::FILE* out);
+[[nodiscard]] int report_status(const char* path, std::time_t now, int out);
 
 // Reads a time stamp as the update loop writes it ("Mon Dec 14 13:46:10 2026") as local
 // time. False when text is not one.

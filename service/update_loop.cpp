@@ -2,11 +2,11 @@
 #include "service/update_loop.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 
 #include "service/activity_log.h"
 #include "service/signals.h"
+#include "service/text_out.h"
 #include "service/wait.h"
 #include "update/exchange.h"
 
@@ -24,11 +24,13 @@ std::string_view format_time_stamp(const std::tm& t, std::span<char> out)
     const char* day = (t.tm_wday >= 0 && t.tm_wday < 7) ? kDays[t.tm_wday] : "???";
     const char* month = (t.tm_mon >= 0 && t.tm_mon < 12) ? kMonths[t.tm_mon] : "???";
     const long long year = 1900LL + t.tm_year;
-    const int n = std::snprintf(out.data(), out.size(), "%.3s %.3s%3d %.2d:%.2d:%.2d %lld\n", day,
-                                month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, year);
-    if (n < 0 || static_cast<std::size_t>(n) >= out.size())
+    TextOut text{out};
+    text.text(day).text(" ").text(month).number(t.tm_mday, 1, 3).text(" ");
+    text.number(t.tm_hour, 2).text(":").number(t.tm_min, 2).text(":").number(t.tm_sec, 2);
+    text.text(" ").number(year).text("\n");
+    if (text.cut())
         return {};
-    return {out.data(), static_cast<std::size_t>(n)};
+    return text.view();
 }
 
 void write_time_stamp()

@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
 #include "service/activity_log.h"
 #include "service/signals.h"
+#include "service/text_out.h"
 #include "service/unique_fd.h"
 #include "update/answer.h"
 #include "update/connection.h"
@@ -32,13 +32,11 @@ void install_handler()
     (void)::sigaction(SIGALRM, &action, nullptr);
 }
 
-template <typename... Args>
-void write_log_formatted(const char* format, Args... args)
+// Writes a record laid out in out, unless it did not fit.
+void write_record(const TextOut& out)
 {
-    std::array<char, kRecordSize> text{};
-    const int n = std::snprintf(text.data(), text.size(), format, args...);
-    if (n > 0 && static_cast<std::size_t>(n) < text.size())
-        write_log(text.data());
+    if (!out.cut())
+        write_log(out.c_str());
 }
 
 RequestFields request_fields()
@@ -60,7 +58,10 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
         return ExchangeOutcome::rejected;
     }
     // An error code is reported, but the address the server gives is still taken.
-    write_log_formatted(*code != 0 ? "Result Value : %d Error!\n" : "Result Value : %d\n", *code);
+    std::array<char, kRecordSize> result{};
+    TextOut result_record{result};
+    result_record.text("Result Value : ").number(*code).text(*code != 0 ? " Error!\n" : "\n");
+    write_record(result_record);
 
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing) {
@@ -71,7 +72,10 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
         write_log("Get IP Error!\n");
         return ExchangeOutcome::rejected;
     }
-    write_log_formatted("Update IP =  %s; UP Success!\n", address.text.data());
+    std::array<char, kRecordSize> success{};
+    TextOut success_record{success};
+    success_record.text("Update IP =  ").text(address.text.data()).text("; UP Success!\n");
+    write_record(success_record);
     return *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
 }
 
@@ -91,7 +95,7 @@ void handler(int /*signal_number*/) {}
 ExchangeOutcome run_exchange()
 {
     // Nothing absent or too long is ever formatted, whatever start-up let through.
-    if (check_settings(nullptr) != 0) {
+    if (check_settings(-1) != 0) {
         write_log("Config Error, Please check /etc/ddns.conf!\n");
         return ExchangeOutcome::config_error;
     }

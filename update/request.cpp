@@ -1,10 +1,11 @@
 // Builds the update request byte for byte, within fixed buffers.
 #include "update/request.h"
 
-#include <cstdio>
 #include <cstring>
 #include <span>
 
+#include "service/text.h"
+#include "service/text_out.h"
 #include "update/scrambler.h"
 
 namespace {
@@ -25,18 +26,18 @@ struct Builder {
         size += text.size();
     }
 
-    // Formats one line in the line buffer first, as the request's capacities assume.
-    void line(const char* format, std::string_view value)
+    // Lays one line out in the line buffer first, as the request's capacities assume:
+    // head, value, tail. The value ends at a zero byte, as a C string would.
+    void line(std::string_view head, std::string_view value, std::string_view tail)
     {
         std::array<char, kLineSize> text{};
-        // An empty view may have no storage at all, which %s must never be handed.
-        const char* chars = value.empty() ? "" : value.data();
-        const int n = std::snprintf(text.data(), text.size(), format, static_cast<int>(value.size()), chars);
-        if (n < 0 || static_cast<std::size_t>(n) >= text.size()) {
+        TextOut out{text};
+        out.text(head).text(part(value, 0, value.find('\0'))).text(tail);
+        if (out.cut()) {
             failed = true;
             return;
         }
-        append({text.data(), static_cast<std::size_t>(n)});
+        append(out.view());
     }
 };
 
@@ -55,8 +56,8 @@ bool build_body(const RequestFields& f, std::array<char, kBodySize>& body, std::
     b.append("<ELinkPacket>\r\n");
     b.append("    <MsgType>ActiveTestReq</MsgType>\r\n");
     b.append("    <Version>1.0</Version>\r\n");
-    b.line("    <UserName>%.*s</UserName>\r\n", f.user);
-    b.line("    <UserPwd>%.*s</UserPwd>\r\n", f.password);
+    b.line("    <UserName>", f.user, "</UserName>\r\n");
+    b.line("    <UserPwd>", f.password, "</UserPwd>\r\n");
     b.append("</ELinkPacket>\r\n");
     size = b.size;
     return !b.failed;
@@ -91,15 +92,14 @@ int build_request(const RequestFields& f, PayloadMode mode, Request& out)
         scramble_body(f.key, body, body_size);
 
     std::array<char, 24> length{};
-    const int digits = std::snprintf(length.data(), length.size(), "%zu", body_size);
-    if (digits <= 0 || static_cast<std::size_t>(digits) >= length.size())
-        return 1;
+    TextOut length_text{length};
+    length_text.digits(body_size, 10);
 
     Builder b{out.bytes};
-    b.line("POST %.*s HTTP/1.1\r\n", f.script_name);
-    b.line("Host: %.*s\r\n", f.server);
+    b.line("POST ", f.script_name, " HTTP/1.1\r\n");
+    b.line("Host: ", f.server, "\r\n");
     b.append("Content-type: text/html;charset=gb2312\r\n");
-    b.line("Content-length: %.*s\r\n", {length.data(), static_cast<std::size_t>(digits)});
+    b.line("Content-length: ", length_text.view(), "\r\n");
     b.append("Connection: Close\r\n");
     b.append("\r\n");
     b.append({body.data(), body_size});

@@ -2,12 +2,14 @@
 #include "update/settings_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
+#include "service/text_out.h"
 
 namespace {
 
@@ -20,14 +22,21 @@ struct Limit {
     std::size_t max;  // characters; 0 where only presence matters
 };
 
-int problem(std::FILE* out, const char* what, const char* name)
+// A message about the configuration starts "ddnsd: FILE: ".
+TextOut& about_conf(TextOut& message) { return message.text("ddnsd: ").text(conf_path).text(": "); }
+
+int problem(int out, const char* what, const char* name)
 {
-    if (out != nullptr)
-        std::fprintf(out, "ddnsd: %s: %s %s\n", conf_path, name, what);
+    if (out >= 0) {
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        about_conf(message).text(name).text(" ").text(what).text("\n");
+        (void)write_message(out, message);
+    }
     return 1;
 }
 
-int missing_settings(std::FILE* out)
+int missing_settings(int out)
 {
     const Limit required[] = {
         {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, 0}, {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, 0},
@@ -48,7 +57,7 @@ int missing_settings(std::FILE* out)
     return problems;
 }
 
-int overlong_settings(std::FILE* out)
+int overlong_settings(int out)
 {
     const Limit limits[] = {
         {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, kMaxUserName},
@@ -59,9 +68,13 @@ int overlong_settings(std::FILE* out)
     int problems = 0;
     for (const Limit& limit : limits) {
         if (*limit.value != nullptr && std::strlen(*limit.value) > limit.max) {
-            if (out != nullptr)
-                std::fprintf(out, "ddnsd: %s: %s is longer than %zu characters\n", conf_path,
-                             limit.name, limit.max);
+            if (out >= 0) {
+                std::array<char, kMessageSize> buf{};
+                TextOut message{buf};
+                about_conf(message).text(limit.name).text(" is longer than ").number(static_cast<long long>(limit.max));
+                message.text(" characters\n");
+                (void)write_message(out, message);
+            }
             ++problems;
         }
     }
@@ -72,7 +85,7 @@ int overlong_settings(std::FILE* out)
 
 // Values that go onto the wire as they stand: a control character (a carriage return
 // above all) would end a header line and add lines of the writer's choosing.
-int unsafe_settings(std::FILE* out)
+int unsafe_settings(int out)
 {
     struct OnTheWire {
         const char* name;
@@ -121,7 +134,7 @@ bool is_valid_key(const char* key)
     return true;
 }
 
-int check_settings(std::FILE* out)
+int check_settings(int out)
 {
     int problems = missing_settings(out) + overlong_settings(out) + unsafe_settings(out);
     if (payload_mode() == PayloadMode::scrambled && !is_valid_key(DATA_KEY)) {
@@ -139,7 +152,7 @@ std::uint16_t port_number(const char* port)
     return port == nullptr ? 0 : static_cast<std::uint16_t>(std::strtol(port, nullptr, 10));
 }
 
-int warn_about_port(std::FILE* out)
+int warn_about_port(int out)
 {
     if (PORT == nullptr)
         return 0;
@@ -153,7 +166,10 @@ int warn_about_port(std::FILE* out)
     }
     if (plain)
         return 0;
-    std::fprintf(out, "ddnsd: %s: warning: PORT \"%s\" is not a number from 1 to 65535; port %u is used\n",
-                 conf_path, PORT, static_cast<unsigned>(port_number(PORT)));
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    about_conf(message).text("warning: PORT \"").text(PORT).text("\" is not a number from 1 to 65535; port ");
+    message.number(port_number(PORT)).text(" is used\n");
+    (void)write_message(out, message);
     return 1;
 }

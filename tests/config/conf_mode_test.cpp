@@ -22,7 +22,7 @@ std::string warning_for(const std::string& file, mode_t mode, int* result)
     EXPECT_EQ(::chmod(file.c_str(), mode), 0);
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    *result = warn_about_conf_mode(file.c_str(), out);
+    *result = warn_about_conf_mode(file.c_str(), ::fileno(out));
     std::string text(4096, '\0');
     std::rewind(out);
     text.resize(std::fread(text.data(), 1, text.size(), out));
@@ -65,8 +65,8 @@ TEST(ConfMode, MissingFileGivesNoWarning)
     const scratch::Dir dir{"ddnsd-conf-mode"};
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(warn_about_conf_mode((dir.path() + "/absent.conf").c_str(), out), 0);
-    EXPECT_EQ(std::ftell(out), 0);
+    EXPECT_EQ(warn_about_conf_mode((dir.path() + "/absent.conf").c_str(), ::fileno(out)), 0);
+    EXPECT_EQ(::lseek(::fileno(out), 0, SEEK_END), 0);
     std::fclose(out);
 }
 

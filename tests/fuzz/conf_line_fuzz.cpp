@@ -19,16 +19,6 @@ void check(bool ok)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
-{
-    // The reader's warnings go through the stderr stream. Point only that stream at
-    // /dev/null: descriptor 2 stays open for the fuzzer's and the sanitizers' reports.
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null != nullptr)
-        stderr = null;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::array<char, kConfLineSize> line{};

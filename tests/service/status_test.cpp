@@ -1,6 +1,8 @@
 // The --status report read back from small activity logs: what it prints and its result.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,7 +58,7 @@ protected:
             dir_.write("ddns.log", content);
         std::FILE* out = std::tmpfile();
         EXPECT_NE(out, nullptr);
-        const int result = report_status(path.c_str(), now, out);
+        const int result = report_status(path.c_str(), now, ::fileno(out));
         printed.assign(4096, '\0');
         std::rewind(out);
         printed.resize(std::fread(printed.data(), 1, printed.size(), out));

@@ -2,6 +2,8 @@
 // warning for a PORT that is not a plain port number.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -45,13 +47,13 @@ struct Config {
 };
 
 // What a call printed to its stream, line by line.
-std::vector<std::string> printed_by(const std::function<void(std::FILE*)>& call)
+std::vector<std::string> printed_by(const std::function<void(int)>& call)
 {
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
     if (out == nullptr)
         return {};
-    call(out);
+    call(::fileno(out));
     std::rewind(out);
     std::vector<std::string> lines;
     std::string line;
@@ -155,10 +157,10 @@ TEST_F(SettingsCheck, OneLinePerProblem)
         c.change(config);
         config.apply();
         int problems = -1;
-        EXPECT_EQ(printed_by([&](std::FILE* out) { problems = check_settings(out); }), c.lines);
+        EXPECT_EQ(printed_by([&](int out) { problems = check_settings(out); }), c.lines);
         EXPECT_EQ(problems, static_cast<int>(c.lines.size()));
         // The exchange asks the same question without printing anything.
-        EXPECT_EQ(check_settings(nullptr), problems);
+        EXPECT_EQ(check_settings(-1), problems);
     }
 }
 
@@ -196,7 +198,7 @@ TEST_F(SettingsCheck, PortThatIsNotAPlainNumberIsAWarning)
         config.port = c.port;
         config.apply();
         int warned = -1;
-        EXPECT_EQ(printed_by([&](std::FILE* out) { warned = warn_about_port(out); }), c.lines);
+        EXPECT_EQ(printed_by([&](int out) { warned = warn_about_port(out); }), c.lines);
         EXPECT_EQ(warned, c.lines.empty() ? 0 : 1);
     }
 }
