@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "service/text.h"
 #include "service/text_out.h"
 
 #ifndef DDNSD_VERSION
@@ -73,6 +74,26 @@ int usage(const char* problem)
     return kUsageExit;
 }
 
+// An unknown option ('?') or one without its argument (':'), named as it was written: a
+// long option by the word given, a short one by its letter.
+int bad_option(int kind, const char* argument)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut problem{buf};
+    problem.text(kind == ':' ? "option '" : "unknown option '");
+    // Both C libraries leave optopt 0 for an unknown long option.
+    const std::string_view given{argument};
+    const bool long_option = kind == '?' ? ::optopt == 0 : given.starts_with("--");
+    if (long_option) {
+        problem.text(part(given, 0, given.find('=')));
+    } else {
+        const char letter[] = {'-', static_cast<char>(::optopt), '\0'};
+        problem.text(letter);
+    }
+    problem.text(kind == ':' ? "' needs an argument" : "'");
+    return usage(problem.c_str());
+}
+
 // --once with --foreground is --once; any other two modes exclude each other.
 bool combine(RunMode& mode, RunMode next)
 {
@@ -99,11 +120,11 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
 {
     bool help = false;
     bool version = false;
-    // getopt prints its own complaint about an unknown option or a missing argument.
-    ::opterr = 1;
+    // The complaints are the daemon's own: each C library's getopt words them differently.
+    ::opterr = 0;
     ::optind = 1;
     int option = 0;
-    while ((option = ::getopt_long(argc, argv, "+n1tsf:l:hV", kOptions.data(), nullptr)) != -1) {
+    while ((option = ::getopt_long(argc, argv, "+:n1tsf:l:hV", kOptions.data(), nullptr)) != -1) {
         switch (option) {
         case 'n':
         case '1':
@@ -126,7 +147,8 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
             break;
         case 'h': help = true; break;
         case 'V': version = true; break;
-        default: return usage(nullptr);
+        // musl leaves optind one past the end after an option that lacks its argument.
+        default: return bad_option(option, argv[(::optind <= argc ? ::optind : argc) - 1]);
         }
     }
     if (::optind < argc) {

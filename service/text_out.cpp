@@ -53,7 +53,7 @@ TextOut& TextOut::digits(unsigned long long value, unsigned base, std::size_t mi
     std::array<char, 64> reversed{};
     std::size_t n = 0;
     do {
-        reversed[n++] = kDigitChars[value % base];
+        reversed[n++] = kDigitChars[static_cast<std::size_t>(value % base)];
         value /= base;
     } while (value != 0);
     if (min_digits > n)

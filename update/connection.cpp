@@ -35,7 +35,11 @@ int connect_within(int fd, const sockaddr_in& server, int seconds)
         return 1;
     int error = 0;
     socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : 1;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return 1;
+    // A reset can only follow a connection that was made (a refused one gives ECONNREFUSED):
+    // the connect succeeded, and the send that follows reports the broken connection.
+    return error == 0 || error == ECONNRESET ? 0 : 1;
 }
 
 int send_within(int fd, std::string_view bytes, int seconds)
