@@ -13,7 +13,9 @@
 #include <cstdlib>
 
 #include "service/error_text.h"
+#include "service/instance_lock.h"
 #include "service/text_out.h"
+#include "service/wait.h"
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";
@@ -64,6 +66,32 @@ int wait_for(pid_t child)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
+
+// The daemon's word to the started process that it runs, holding its lock.
+constexpr char kRunning = 'R';
+// How long the started process waits for that word: far longer than it takes.
+constexpr int kReadySeconds = 30;
+
+// The started process's exit status: the intermediate's, and then 0 only once the daemon
+// has said that it runs. A daemon that ends first (another one holds the lock) closes the
+// pipe without a word.
+int wait_until_running(pid_t intermediate, int ready_fd)
+{
+    if (const int status = wait_for(intermediate); status != 0)
+        return status;
+    const Deadline deadline{kReadySeconds};
+    for (;;) {
+        if (wait_for_fd(ready_fd, POLLIN, deadline) != WaitResult::ready) {
+            (void)write_text(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
+            return 1;
+        }
+        char word = 0;
+        const ssize_t n = ::read(ready_fd, &word, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 && word == kRunning ? 0 : 1;
+    }
+}
 }  // namespace
 
 pid_t Fork()
@@ -81,22 +109,40 @@ pid_t Fork()
     return pid;
 }
 
-void init_daemon(int keep_fd)
+int init_daemon(const char* lock_path)
 {
+    std::array<int, 2> ready{};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
+        (void)write_text(STDERR_FILENO, "ddnsd: cannot create a pipe\n");
+        std::exit(1);
+    }
     // The started process waits for the intermediate one, which exits right after its own
     // fork: when the command returns, the daemon is the only process left, so a service
-    // manager that takes the survivor as the main process never takes the wrong one. Its
-    // status is passed on, so a failed second fork is not reported as a started daemon.
-    if (const pid_t intermediate = Fork(); intermediate != 0)
-        std::exit(wait_for(intermediate));
+    // manager that takes the survivor as the main process never takes the wrong one. Then
+    // it waits for the daemon's word, so its status is 0 if and only if a daemon runs.
+    if (const pid_t intermediate = Fork(); intermediate != 0) {
+        (void)::close(ready[1]);
+        std::exit(wait_until_running(intermediate, ready[0]));
+    }
+    (void)::close(ready[0]);
     (void)::setsid();
     // The second fork leaves a process that is not a session leader, so no terminal it
     // opens can become its controlling terminal.
     if (Fork() != 0)
         std::exit(0);
-    close_inherited_descriptors(0, keep_fd);
+    // Taken by the daemon itself, so /proc/locks names it to a second start; a refusal is
+    // said on the terminal, which is still open.
+    const int lock = lock_configuration(lock_path);
+    if (lock == -1)
+        std::exit(1);
+    // A started process that gave up waiting has closed its end: then nobody was told that
+    // this daemon runs, and it must not.
+    if (::write(ready[1], &kRunning, 1) != 1)
+        std::exit(1);
+    close_inherited_descriptors(0, lock);
     enter_work_dir();
     (void)::umask(0);
+    return lock;
 }
 
 void init_foreground(int keep_fd)

@@ -5,10 +5,13 @@
 // fork(), but a failure ends the calling process with status 1; never negative.
 pid_t Fork();
 
-// Detaches from the terminal with two forks and setsid; only the daemon returns.
-// It has no standard descriptors and no other descriptor but keep_fd (the lock; -1 for
-// none), works in /var/log (or / if that cannot be entered) and has a file-creation mask of 0.
-void init_daemon(int keep_fd);
+// Detaches from the terminal with two forks and setsid; only the daemon returns. The
+// daemon takes the lock on lock_path (see lock_configuration) and returns its descriptor
+// (negative for none); the started process exits 0 only once the daemon has said it runs
+// with the lock held, 1 when it did not (another daemon holds the lock, a fork failed).
+// The daemon has no standard descriptors and no other descriptor but the lock, works in
+// /var/log (or / if that cannot be entered) and has a file-creation mask of 0.
+int init_daemon(const char* lock_path);
 
 // The same process state without detaching: the standard descriptors stay, every other
 // descriptor but keep_fd is closed.

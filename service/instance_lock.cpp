@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -108,27 +107,5 @@ int lock_configuration(const char* path)
         message.text(" (pid ").number(holder).text(")");
     (void)write_message(STDERR_FILENO, message.text("\n"));
     (void)::close(fd);
-    return -1;
-}
-
-int relock_configuration(const char* path, int fd)
-{
-    UniqueFd own{open_for_lock(path)};
-    // The starter's lock stays if no other descriptor can be had; /proc/locks then names the
-    // starter, but the file is still guarded.
-    if (!own)
-        return fd;
-    (void)::close(fd);
-    // The starter and the intermediate process hold the old lock until they have exited,
-    // which they do at once; only a daemon started meanwhile would hold it longer.
-    constexpr int kTries = 500;
-    constexpr timespec kRetry{0, 10'000'000};
-    for (int i = 0; i < kTries; ++i) {
-        if (::flock(own.get(), LOCK_EX | LOCK_NB) == 0)
-            return own.release();
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-        (void)::nanosleep(&kRetry, nullptr);
-    }
     return -1;
 }

@@ -9,12 +9,5 @@
 // lock at all is reported as a warning and gives -2: the daemon runs unguarded.
 [[nodiscard]] int lock_configuration(const char* path);
 
-// Moves the lock from the starter's descriptor to one of the calling process's own, so
-// that /proc/locks names the daemon and not the process that started it. Returns the new
-// descriptor (fd itself if no other can be opened), or -1 if another daemon took the file
-// in between (fd is then closed). Waits, at most 5 seconds, for the processes that shared
-// fd's lock to go.
-[[nodiscard]] int relock_configuration(const char* path, int fd);
-
 // The process that holds a flock on the file open at fd, as /proc/locks shows it, or 0.
 [[nodiscard]] pid_t lock_holder(int fd);

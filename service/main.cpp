@@ -55,15 +55,12 @@ int exit_status_of(ExchangeOutcome outcome)
 
 [[noreturn]] void run_daemon(RunMode mode)
 {
-    const int lock = lock_configuration(conf_path);
-    if (lock == -1)
-        std::exit(1);
     if (mode == RunMode::daemon) {
-        init_daemon(lock);
-        // Taken again from the daemon itself, so /proc/locks names it to a second start.
-        if (lock >= 0 && relock_configuration(conf_path, lock) < 0)
-            std::exit(1);
+        (void)init_daemon(conf_path);
     } else {
+        const int lock = lock_configuration(conf_path);
+        if (lock == -1)
+            std::exit(1);
         init_foreground(lock);
         log_to_stderr = true;
     }
