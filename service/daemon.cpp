@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,13 +57,14 @@ void enter_work_dir()
     }
 }
 
-// The intermediate process's exit status, or 1 if it did not exit normally.
+// The intermediate process's exit status, 1 if it did not exit normally, or -1 if it
+// cannot be had (waitpid failed).
 int wait_for(pid_t child)
 {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
-            return 1;
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
@@ -77,20 +79,32 @@ constexpr int kReadySeconds = 30;
 // pipe without a word.
 int wait_until_running(pid_t intermediate, int ready_fd)
 {
-    if (const int status = wait_for(intermediate); status != 0)
+    // A failed second fork has said so; without the intermediate's status the daemon's word
+    // alone tells.
+    if (const int status = wait_for(intermediate); status > 0)
         return status;
     const Deadline deadline{kReadySeconds};
-    for (;;) {
-        if (wait_for_fd(ready_fd, POLLIN, deadline) != WaitResult::ready) {
-            (void)write_text(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
-            return 1;
+    constexpr timespec kRetryPause{0, 10'000'000};
+    timespec left{};
+    while (deadline.left(left)) {
+        const WaitResult waited = wait_for_fd(ready_fd, POLLIN, deadline);
+        if (waited == WaitResult::timed_out)
+            break;
+        if (waited == WaitResult::ready) {
+            char word = 0;
+            const ssize_t n = ::read(ready_fd, &word, 1);
+            if (n == 1)
+                return word == kRunning ? 0 : 1;
+            // A daemon that ended without a word has said why on the terminal.
+            if (n == 0)
+                return 1;
         }
-        char word = 0;
-        const ssize_t n = ::read(ready_fd, &word, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == 1 && word == kRunning ? 0 : 1;
+        // A wait or a read that failed is tried again while there is time: the answer must
+        // be the daemon's, not the pipe's.
+        (void)::nanosleep(&kRetryPause, nullptr);
     }
+    (void)write_text(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
+    return 1;
 }
 }  // namespace
 
@@ -137,8 +151,10 @@ int init_daemon(const char* lock_path)
         std::exit(1);
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
-    if (::write(ready[1], &kRunning, 1) != 1)
+    if (::write(ready[1], &kRunning, 1) != 1) {
+        (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
+    }
     close_inherited_descriptors(0, lock);
     enter_work_dir();
     (void)::umask(0);
