@@ -33,11 +33,16 @@ constexpr double kMaxCpuRatio = 3.0;
 constexpr long kMaxResidentKiB = 2048;
 // Private memory of the daemon's own mappings: its executable, heap, stack and anonymous
 // pages. Shared libraries' pages are left out: whether they count as private depends on
-// what else runs on the machine.
-constexpr long kMaxOwnPrivateKiB = 100;
+// what else runs on the machine. The command line, the status report, the lock and the
+// daemon's own formatter cost three pages of code and data.
+constexpr long kMaxOwnPrivateKiB = 116;
 // What fits a router's flash; the limit is for x86-64 (elsewhere the file's size also follows
-// the processor's page alignment).
-constexpr long kMaxStrippedBytes = 49152;
+// the processor's page alignment). This build optimises with -O3, a page more than the
+// default build's -O2, which the DaemonBinary test holds to 48 KiB.
+constexpr long kMaxStrippedBytes = 53248;
+// The fully static musl daemon, for the smallest routers: its file and its idle memory.
+constexpr long kMaxStaticStrippedBytes = 64 * 1024;
+constexpr long kMaxStaticResidentKiB = 128;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;
 #else
@@ -140,19 +145,19 @@ std::optional<long> own_private_kib(const std::string& smaps, const std::string&
     return executable_seen ? std::optional<long>(total) : std::nullopt;
 }
 
-long stripped_size()
+long stripped_size(const std::string& binary)
 {
     const std::string copy = std::filesystem::temp_directory_path() / "ddnsd-bench-stripped";
-    std::filesystem::copy_file(sandbox::ddnsd_path(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
     const std::string command = std::string(DDNSD_STRIP) + " --strip-all '" + copy + "'";
     const long size = std::system(command.c_str()) == 0 ? static_cast<long>(std::filesystem::file_size(copy)) : -1;
     std::filesystem::remove(copy);
     return size;
 }
 
-// The real daemon, detached in a sandbox, measured once its first cycle has ended and it
-// sleeps as it does almost all of its life.
-void BM_IdleDaemon(benchmark::State& state)
+// The real daemon at binary, detached in a sandbox, measured once its first cycle has ended
+// and it sleeps as it does almost all of its life. The counters' names begin with prefix.
+void measure_idle(benchmark::State& state, const std::string& binary, const std::string& prefix)
 {
     for (auto _ : state) {
         sandbox::Sandbox box;
@@ -160,7 +165,7 @@ void BM_IdleDaemon(benchmark::State& state)
                                  "DDNS_SERVER 127.0.0.1\nSCRIPT_NAME /ddns/update\nPORT " +
                                      std::to_string(server().port()) + "\n");
         const auto start = std::chrono::steady_clock::now();
-        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path()});
+        const sandbox::Outcome outcome = box.run({binary});
         if (outcome.status != 0 || !box.wait_for_log_lines(7, 15000)) {
             state.SkipWithError("the daemon did not finish its first cycle");
             break;
@@ -172,17 +177,33 @@ void BM_IdleDaemon(benchmark::State& state)
             break;
         }
         const std::string proc = "/proc/" + std::to_string(*pid);
-        state.counters["VmRSS_KiB"] = static_cast<double>(kib_of(scratch::read_file(proc + "/status"), {"VmRSS"}));
-        state.counters["private_KiB"] =
+        state.counters[prefix + "VmRSS_KiB"] = static_cast<double>(kib_of(scratch::read_file(proc + "/status"), {"VmRSS"}));
+        state.counters[prefix + "private_KiB"] =
             static_cast<double>(kib_of(scratch::read_file(proc + "/smaps_rollup"), {"Private_Clean", "Private_Dirty"}));
         const std::optional<long> own =
-            own_private_kib(scratch::read_file(proc + "/smaps"), std::filesystem::canonical(sandbox::ddnsd_path()));
+            own_private_kib(scratch::read_file(proc + "/smaps"), std::filesystem::canonical(binary));
         if (own)
-            state.counters["own_private_KiB"] = static_cast<double>(*own);
-        state.counters["stripped_bytes"] = static_cast<double>(stripped_size());
+            state.counters[prefix + "own_private_KiB"] = static_cast<double>(*own);
+        state.counters[prefix + "stripped_bytes"] = static_cast<double>(stripped_size(binary));
         box.stop();
     }
 }
+
+void BM_IdleDaemon(benchmark::State& state) { measure_idle(state, sandbox::ddnsd_path(), ""); }
+
+// The fully static musl daemon, when DDNSD_STATIC_BINARY names one (tools/bench builds it).
+void BM_IdleStaticDaemon(benchmark::State& state)
+{
+    const char* binary = std::getenv("DDNSD_STATIC_BINARY");
+    if (binary == nullptr || *binary == '\0') {
+        state.SkipWithError("DDNSD_STATIC_BINARY names no static daemon");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    measure_idle(state, binary, "static_");
+}
+BENCHMARK(BM_IdleStaticDaemon)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleDaemon)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Passes everything to the console and keeps the figures the targets are about.
@@ -278,6 +299,17 @@ int main(int argc, char** argv)
         met = verdict("stripped executable:", reporter.counter("stripped_bytes"), kMaxStrippedBytes, "bytes") && met;
     } else if (const std::optional<double> size = reporter.counter("stripped_bytes")) {
         std::printf("%-34s %.0f bytes\n", "stripped executable:", *size);
+    }
+    // The static daemon is measured on x86-64 only: elsewhere page alignment sets the size.
+    if (std::getenv("DDNSD_STATIC_BINARY") != nullptr && kStrippedLimitApplies) {
+        met = verdict("static daemon, stripped:", reporter.counter("static_stripped_bytes"), kMaxStaticStrippedBytes,
+                      "bytes") &&
+              met;
+        met = verdict("static daemon, idle resident:", reporter.counter("static_VmRSS_KiB"), kMaxStaticResidentKiB,
+                      "KiB") &&
+              met;
+    } else {
+        std::printf("%-34s not measured (DDNSD_STATIC_BINARY unset)\n", "static daemon:");
     }
     return met ? 0 : 1;
 }
