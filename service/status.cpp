@@ -16,6 +16,7 @@
 #include "service/text.h"
 #include "service/text_out.h"
 #include "service/unique_fd.h"
+#include "update/failure_records.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ namespace {
 constexpr std::size_t kTailBytes = 4096;
 constexpr std::size_t kMaxShown = 80;
 
-// The records that end a cycle without an update.
-constexpr std::array<std::string_view, 8> kFailures = {
-    "Can't resolve host.!! Please check /etc/resolv.conf !",
-    "Do'nt connect DDNS Server ,Please check Network Set!",
-    "Send Data Error, Try again after 40S.",
-    "Receive Data Error, Try again after 40S.",
-    "Get Result Error!",
-    "Get Up IP Error!",
-    "Get IP Error!",
-    "Config Error, Please check /etc/ddns.conf!",
-};
 constexpr std::string_view kSuccessHead = "Update IP =  ";
 constexpr std::string_view kSuccessTail = "; UP Success!";
 constexpr std::string_view kResultZero = "Result Value : 0";
@@ -83,8 +73,9 @@ void take_record(std::string_view text, Cycle& current, Cycle& last_finished)
         current.address = part(text, kSuccessHead.size(), text.size() - kSuccessHead.size() - kSuccessTail.size());
         current.finished = true;
     } else {
-        for (std::string_view failure : kFailures)
-            current.finished = current.finished || text == failure;
+        // The records carry their newline; the lines read back do not.
+        for (std::string_view failure : kFailureRecords)
+            current.finished = current.finished || text == part(failure, 0, failure.size() - 1);
         if (current.finished)
             current.failure = text;
     }

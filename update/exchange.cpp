@@ -14,6 +14,7 @@
 #include "service/unique_fd.h"
 #include "update/answer.h"
 #include "update/connection.h"
+#include "update/failure_records.h"
 #include "update/request.h"
 #include "update/resolver.h"
 #include "update/settings_check.h"
@@ -54,7 +55,7 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
 
     const std::optional<int> code = read_result_code(text);
     if (!code) {
-        write_log("Get Result Error!\n");
+        write_log(kNoResultRecord);
         return ExchangeOutcome::rejected;
     }
     // An error code is reported, but the address the server gives is still taken.
@@ -65,11 +66,11 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
 
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing) {
-        write_log("Get Up IP Error!\n");
+        write_log(kNoAddressRecord);
         return ExchangeOutcome::rejected;
     }
     if (address.status == AddressStatus::bad) {
-        write_log("Get IP Error!\n");
+        write_log(kBadAddressRecord);
         return ExchangeOutcome::rejected;
     }
     std::array<char, kRecordSize> success{};
@@ -96,7 +97,7 @@ ExchangeOutcome run_exchange()
 {
     // Nothing absent or too long is ever formatted, whatever start-up let through.
     if (check_settings(-1) != 0) {
-        write_log("Config Error, Please check /etc/ddns.conf!\n");
+        write_log(kConfigErrorRecord);
         return ExchangeOutcome::config_error;
     }
     const PayloadMode mode = payload_mode();
@@ -107,23 +108,23 @@ ExchangeOutcome run_exchange()
     server.sin_family = AF_INET;
     server.sin_port = htons(port_number(PORT));
     if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0)
-        return failed(ExchangeOutcome::not_reached, "Can't resolve host.!! Please check /etc/resolv.conf !\n");
+        return failed(ExchangeOutcome::not_reached, kUnresolvedRecord);
     write_log("Set Server IP OK!\n");
 
     Request request;
     if (build_request(request_fields(), mode, request) != 0) {
-        write_log("Config Error, Please check /etc/ddns.conf!\n");
+        write_log(kConfigErrorRecord);
         return ExchangeOutcome::config_error;
     }
     if (connect_within(sock.get(), server, kStepSeconds) != 0) {
         sock.reset();
-        return failed(ExchangeOutcome::not_reached, "Do'nt connect DDNS Server ,Please check Network Set!\n");
+        return failed(ExchangeOutcome::not_reached, kNoConnectRecord);
     }
     write_log("Connect DDNS Server OK.\n");
 
     if (send_within(sock.get(), request.view(), kStepSeconds) != 0) {
         sock.reset();
-        return failed(ExchangeOutcome::broken_off, "Send Data Error, Try again after 40S.\n");
+        return failed(ExchangeOutcome::broken_off, kSendErrorRecord);
     }
     write_log("Send Data OK.\n");
 
@@ -131,7 +132,7 @@ ExchangeOutcome run_exchange()
     const ssize_t n = receive_within(sock.get(), received, kStepSeconds);
     sock.reset();
     if (n < 0)
-        return failed(ExchangeOutcome::broken_off, "Receive Data Error, Try again after 40S.\n");
+        return failed(ExchangeOutcome::broken_off, kReceiveErrorRecord);
     write_log("Receive Data OK.\n");
     return report_answer(mode, std::span<const char>(received).first(static_cast<std::size_t>(n)));
 }
