@@ -269,9 +269,10 @@ std::optional<pid_t> Sandbox::daemon_pid(const std::string& comm) const
             parent_of(child, &name, &state);
             // The intermediate process bears the same name: until it has been reaped (a
             // while, when a leak checker runs at its exit) it is the session leader that the
-            // daemon is not.
+            // daemon is not. A session whose leader lies outside this pid namespace reads as
+            // 0 (a foreground daemon under a CI runner's session): not the daemon's own.
             const pid_t session = ::getsid(child);
-            if (name == comm && state != 'Z' && session > 0 && session != child)
+            if (name == comm && state != 'Z' && session >= 0 && session != child)
                 return child;
         }
     }
