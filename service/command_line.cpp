@@ -1,12 +1,14 @@
-// Parses the command line with getopt_long: short and long forms, usage and exit 2 on errors.
+// Parses the command line: short and long forms, usage and exit 2 on errors. The parser is
+// our own: the C library's getopt_long brings multibyte and stdio code with it, and each
+// library words its complaints differently.
 #include "service/command_line.h"
 
-#include <getopt.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "service/text.h"
 #include "service/text_out.h"
@@ -36,16 +38,21 @@ constexpr const char* kHelp =
     "  -V, --version       show the version and exit\n"
     "Signals: TERM or INT stop the daemon, USR1 starts the next update cycle now.\n";
 
-constexpr std::array<option, 10> kOptions = {{
-    {"foreground", no_argument, nullptr, 'n'},
-    {"once", no_argument, nullptr, '1'},
-    {"check-config", no_argument, nullptr, 't'},
-    {"status", no_argument, nullptr, 's'},
-    {"config", required_argument, nullptr, 'f'},
-    {"log", required_argument, nullptr, 'l'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+struct Option {
+    const char* name;
+    char letter;
+    bool takes_file;
+};
+
+constexpr std::array<Option, 8> kOptions = {{
+    {"foreground", 'n', false},
+    {"once", '1', false},
+    {"check-config", 't', false},
+    {"status", 's', false},
+    {"config", 'f', true},
+    {"log", 'l', true},
+    {"help", 'h', false},
+    {"version", 'V', false},
 }};
 
 // The daemon works in /var/log, so a relative log path is taken from where it was started.
@@ -74,24 +81,39 @@ int usage(const char* problem)
     return kUsageExit;
 }
 
-// An unknown option ('?') or one without its argument (':'), named as it was written: a
-// long option by the word given, a short one by its letter.
-int bad_option(int kind, const char* argument)
+// A complaint about one option, named as it was written: "unknown option '--bogus'".
+int bad_option(const char* before, std::string_view given, const char* after)
 {
     std::array<char, kMessageSize> buf{};
     TextOut problem{buf};
-    problem.text(kind == ':' ? "option '" : "unknown option '");
-    // Both C libraries leave optopt 0 for an unknown long option.
-    const std::string_view given{argument};
-    const bool long_option = kind == '?' ? ::optopt == 0 : given.starts_with("--");
-    if (long_option) {
-        problem.text(part(given, 0, given.find('=')));
-    } else {
-        const char letter[] = {'-', static_cast<char>(::optopt), '\0'};
-        problem.text(letter);
-    }
-    problem.text(kind == ':' ? "' needs an argument" : "'");
+    problem.text(before).text(given).text(after);
     return usage(problem.c_str());
+}
+
+// The option a long name of n bytes stands for: the exact name, or else the one name it
+// begins.
+const Option* long_option(const char* name, std::size_t n)
+{
+    const Option* found = nullptr;
+    int beginnings = 0;
+    for (const Option& option : kOptions) {
+        if (std::strncmp(option.name, name, n) != 0)
+            continue;
+        if (option.name[n] == '\0')
+            return &option;
+        found = &option;
+        ++beginnings;
+    }
+    return beginnings == 1 ? found : nullptr;
+}
+
+const Option* short_option(char letter)
+{
+    for (const Option& option : kOptions) {
+        if (option.letter == letter)
+            return &option;
+    }
+    return nullptr;
 }
 
 // --once with --foreground is --once; any other two modes exclude each other.
@@ -104,7 +126,7 @@ bool combine(RunMode& mode, RunMode next)
     return mode == RunMode::once && next == RunMode::foreground;
 }
 
-RunMode mode_of(int option)
+RunMode mode_of(char option)
 {
     switch (option) {
     case 'n': return RunMode::foreground;
@@ -116,51 +138,106 @@ RunMode mode_of(int option)
 
 }  // namespace
 
-int parse_command_line(int argc, char** argv, CommandLine& out)
-{
+namespace {
+
+// What the options read so far ask for; help and version win over any mode.
+struct Parse {
+    CommandLine& out;
     bool help = false;
     bool version = false;
-    // The complaints are the daemon's own: each C library's getopt words them differently.
-    ::opterr = 0;
-    ::optind = 1;
-    int option = 0;
-    while ((option = ::getopt_long(argc, argv, "+:n1tsf:l:hV", kOptions.data(), nullptr)) != -1) {
-        switch (option) {
-        case 'n':
-        case '1':
-        case 't':
-        case 's':
-            if (!combine(out.mode, mode_of(option)))
-                return usage("these options cannot be combined");
-            break;
-        case 'f':
-        case 'l':
-            if (::optarg[0] == '\0')
-                return usage("a file name cannot be empty");
-            if (option == 'f') {
-                out.conf_path = ::optarg;
-                break;
-            }
-            out.log_path = absolute(::optarg);
-            if (out.log_path == nullptr)
-                return usage("the log's path is too long");
-            break;
-        case 'h': help = true; break;
-        case 'V': version = true; break;
-        // musl leaves optind one past the end after an option that lacks its argument.
-        default: return bad_option(option, argv[(::optind <= argc ? ::optind : argc) - 1]);
+};
+
+// Takes one option and its file, if it has one. Returns 0 or the usage exit.
+int take(Parse& parse, char letter, const char* file)
+{
+    switch (letter) {
+    case 'h': parse.help = true; return 0;
+    case 'V': parse.version = true; return 0;
+    case 'f':
+    case 'l':
+        if (file[0] == '\0')
+            return usage("a file name cannot be empty");
+        if (letter == 'f') {
+            parse.out.conf_path = file;
+            return 0;
         }
+        parse.out.log_path = absolute(file);
+        return parse.out.log_path == nullptr ? usage("the log's path is too long") : 0;
+    default: return combine(parse.out.mode, mode_of(letter)) ? 0 : usage("these options cannot be combined");
     }
-    if (::optind < argc) {
+}
+
+// "--name", "--name=FILE" or "--name FILE"; a unique beginning of a name will do. Advances
+// i past what it used.
+int take_long(Parse& parse, int argc, char** argv, int& i)
+{
+    const char* word = argv[i];
+    const char* equals = std::strchr(word, '=');
+    const std::string_view given{word, equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word)};
+    const Option* option = long_option(word + 2, given.size() - 2);
+    if (option == nullptr)
+        return bad_option("unknown option '", given, "'");
+    const char* file = equals != nullptr ? equals + 1 : nullptr;
+    if (!option->takes_file && file != nullptr)
+        return bad_option("option '", given, "' takes no argument");
+    if (option->takes_file && file == nullptr) {
+        if (i + 1 >= argc)
+            return bad_option("option '", given, "' needs an argument");
+        file = argv[++i];
+    }
+    return take(parse, option->letter, file);
+}
+
+// "-n1", "-fFILE", "-f FILE": letters in a row, the last of them may take a file. Advances i
+// past what it used.
+int take_short(Parse& parse, int argc, char** argv, int& i)
+{
+    for (const char* letter = argv[i] + 1; *letter != '\0'; ++letter) {
+        const char name[] = {'-', *letter, '\0'};
+        const Option* option = short_option(*letter);
+        if (option == nullptr)
+            return bad_option("unknown option '", name, "'");
+        const char* file = nullptr;
+        if (option->takes_file) {
+            file = letter[1] != '\0' ? letter + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (file == nullptr)
+                return bad_option("option '", name, "' needs an argument");
+        }
+        if (const int result = take(parse, *letter, file); result != 0 || file != nullptr)
+            return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, CommandLine& out)
+{
+    Parse parse{out};
+    // Options end at "--" or at the first word that is none; such a word is an error.
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* word = argv[i];
+        if (std::strcmp(word, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (word[0] != '-' || word[1] == '\0')
+            break;
+        const int result = word[1] == '-' ? take_long(parse, argc, argv, i) : take_short(parse, argc, argv, i);
+        if (result != 0)
+            return result;
+    }
+    if (i < argc) {
         std::array<char, kMessageSize> buf{};
         TextOut message{buf};
-        message.text("ddnsd: unexpected argument '").text(argv[::optind]).text("'\n");
+        message.text("ddnsd: unexpected argument '").text(argv[i]).text("'\n");
         (void)write_message(STDERR_FILENO, message);
         return usage(nullptr);
     }
-    if (help)
+    if (parse.help)
         out.mode = RunMode::help;
-    else if (version)
+    else if (parse.version)
         out.mode = RunMode::version;
     return 0;
 }

@@ -1,0 +1,134 @@
+// The command line as parse_command_line reads it: every way of writing an option, and the
+// complaint and exit status for each way of getting one wrong.
+#include "service/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int status = -1;
+    CommandLine line;
+    std::string err;  // the first line of standard error
+};
+
+Parsed parse(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "ddnsd");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Parsed parsed;
+    testing::internal::CaptureStderr();
+    parsed.status = parse_command_line(static_cast<int>(words.size()), argv.data(), parsed.line);
+    const std::string err = testing::internal::GetCapturedStderr();
+    parsed.err = err.substr(0, err.find('\n'));
+    // The paths point into the words, which are gone after this: keep what they said.
+    static std::string conf;
+    static std::string log;
+    conf = parsed.line.conf_path != nullptr ? parsed.line.conf_path : "(none)";
+    log = parsed.line.log_path != nullptr ? parsed.line.log_path : "(none)";
+    parsed.line.conf_path = conf.c_str();
+    parsed.line.log_path = log.c_str();
+    return parsed;
+}
+
+TEST(CommandLine, EveryWayOfWritingAnOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        std::string conf;
+        std::string log;
+    };
+    const Case cases[] = {
+        {{}, RunMode::daemon, "(none)", "(none)"},
+        {{"-n"}, RunMode::foreground, "(none)", "(none)"},
+        {{"--foreground"}, RunMode::foreground, "(none)", "(none)"},
+        {{"--fore"}, RunMode::foreground, "(none)", "(none)"},
+        {{"-1"}, RunMode::once, "(none)", "(none)"},
+        {{"-n1"}, RunMode::once, "(none)", "(none)"},
+        {{"--once", "-n"}, RunMode::once, "(none)", "(none)"},
+        {{"-t"}, RunMode::check_config, "(none)", "(none)"},
+        {{"--check"}, RunMode::check_config, "(none)", "(none)"},
+        {{"-s", "-s"}, RunMode::status, "(none)", "(none)"},
+        {{"-f", "/a.conf"}, RunMode::daemon, "/a.conf", "(none)"},
+        {{"-f/a.conf"}, RunMode::daemon, "/a.conf", "(none)"},
+        {{"-nf", "/a.conf"}, RunMode::foreground, "/a.conf", "(none)"},
+        {{"-nf/a.conf"}, RunMode::foreground, "/a.conf", "(none)"},
+        {{"--config=/a.conf"}, RunMode::daemon, "/a.conf", "(none)"},
+        {{"--config", "/a.conf"}, RunMode::daemon, "/a.conf", "(none)"},
+        {{"--conf=/a.conf"}, RunMode::daemon, "/a.conf", "(none)"},
+        {{"--config", "-n"}, RunMode::daemon, "-n", "(none)"},
+        {{"-f", "/a", "-f", "/b"}, RunMode::daemon, "/b", "(none)"},
+        {{"-l", "/x/y.log", "-s"}, RunMode::status, "(none)", "/x/y.log"},
+        {{"--log=/x/y.log"}, RunMode::daemon, "(none)", "/x/y.log"},
+        {{"--lo", "/x/y.log"}, RunMode::daemon, "(none)", "/x/y.log"},
+        {{"-n", "--"}, RunMode::foreground, "(none)", "(none)"},
+        {{"-V"}, RunMode::version, "(none)", "(none)"},
+        {{"--vers", "-n"}, RunMode::version, "(none)", "(none)"},
+        {{"-V", "--help"}, RunMode::help, "(none)", "(none)"},
+        {{"--he"}, RunMode::help, "(none)", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_EQ(parsed.line.mode, c.mode);
+        EXPECT_EQ(parsed.line.conf_path, c.conf);
+        EXPECT_EQ(parsed.line.log_path, c.log);
+        EXPECT_EQ(parsed.err, "");
+    }
+}
+
+TEST(CommandLine, RelativeLogIsTakenFromTheStartingDirectory)
+{
+    const Parsed parsed = parse({"-l", "here.log"});
+    ASSERT_EQ(parsed.status, 0);
+    const std::string log = parsed.line.log_path;
+    EXPECT_TRUE(log.starts_with("/")) << log;
+    EXPECT_TRUE(log.ends_with("/here.log")) << log;
+}
+
+TEST(CommandLine, EveryMistakeIsNamedAndEndsInTheUsageStatus)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-x"}, "ddnsd: unknown option '-x'"},
+        {{"-n", "-1x"}, "ddnsd: unknown option '-x'"},
+        {{"--bogus"}, "ddnsd: unknown option '--bogus'"},
+        {{"--bogus=1"}, "ddnsd: unknown option '--bogus'"},
+        {{"---n"}, "ddnsd: unknown option '---n'"},
+        // "c" begins both "check-config" and "config".
+        {{"--c"}, "ddnsd: unknown option '--c'"},
+        {{"--foreground=yes"}, "ddnsd: option '--foreground' takes no argument"},
+        {{"-f"}, "ddnsd: option '-f' needs an argument"},
+        {{"-nl"}, "ddnsd: option '-l' needs an argument"},
+        {{"--log"}, "ddnsd: option '--log' needs an argument"},
+        {{"--conf"}, "ddnsd: option '--conf' needs an argument"},
+        {{"--config="}, "ddnsd: a file name cannot be empty"},
+        {{"-f", ""}, "ddnsd: a file name cannot be empty"},
+        {{"-n", "-t"}, "ddnsd: these options cannot be combined"},
+        {{"-1", "-s"}, "ddnsd: these options cannot be combined"},
+        {{"start"}, "ddnsd: unexpected argument 'start'"},
+        {{"-"}, "ddnsd: unexpected argument '-'"},
+        {{"-n", "--", "-t"}, "ddnsd: unexpected argument '-t'"},
+        // Options end at the first word that is none.
+        {{"extra", "-x"}, "ddnsd: unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, kUsageExit);
+        EXPECT_EQ(parsed.err, c.err);
+    }
+}
+
+}  // namespace
