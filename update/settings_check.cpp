@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "config/conf_reader.h"
@@ -146,10 +147,37 @@ int check_settings(int out)
     return problems;
 }
 
+namespace {
+
+// strtol's reading in base 10, which is atoi's without the undefined behaviour on overflow:
+// leading white space, a sign, digits up to the first other byte, the long's limit beyond
+// it. Our own, as the C library's brings its whole number scanner for this one use.
+long decimal_value(const char* text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    // Gathered as a negative number, whose range holds the long's smallest value.
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const int digit = *text - '0';
+        if (value < (std::numeric_limits<long>::min() + digit) / 10)
+            return negative ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    return value == std::numeric_limits<long>::min() ? std::numeric_limits<long>::max() : -value;
+}
+
+}  // namespace
+
 std::uint16_t port_number(const char* port)
 {
-    // strtol is atoi without the undefined behaviour on overflow; the cast keeps the low 16 bits.
-    return port == nullptr ? 0 : static_cast<std::uint16_t>(std::strtol(port, nullptr, 10));
+    // The cast keeps the low 16 bits.
+    return port == nullptr ? 0 : static_cast<std::uint16_t>(decimal_value(port));
 }
 
 int warn_about_port(int out)
@@ -161,7 +189,7 @@ int warn_about_port(int out)
     for (char c : text)
         plain = plain && c >= '0' && c <= '9';
     if (plain) {
-        const long value = std::strtol(PORT, nullptr, 10);
+        const long value = decimal_value(PORT);
         plain = value >= 1 && value <= 65535;
     }
     if (plain)

@@ -191,6 +191,13 @@ TEST_F(SettingsCheck, PortThatIsNotAPlainNumberIsAWarning)
         {"+80", warning("+80", 80)},
         {"-1", warning("-1", 65535)},
         {"99999999999999999999", warning("99999999999999999999", 65535)},
+        {"-99999999999999999999", warning("-99999999999999999999", 0)},
+        {"9223372036854775807", warning("9223372036854775807", 65535)},
+        {"-9223372036854775808", warning("-9223372036854775808", 0)},
+        {"-65535", warning("-65535", 1)},
+        {"\t\f 443x", warning("\t\f 443x", 443)},
+        {"--80", warning("--80", 0)},
+        {"8 0", warning("8 0", 8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port.value_or("(absent)"));
