@@ -16,6 +16,7 @@
 #include "update/dotted_address.h"
 #include "update/file_lines.h"
 #include "update/hosts_file.h"
+#include "update/resolver.h"
 
 namespace {
 
@@ -61,10 +62,12 @@ bool stream_all(int fd, std::span<unsigned char> bytes, bool sending, const Dead
     return true;
 }
 
-// The query again over TCP, each message after its length in two bytes.
-Reply ask_over_tcp(in_addr server, std::span<const unsigned char> query, in_addr& address, int seconds)
+// The query again over TCP, each message after its length in two bytes. A server that took
+// the connection is there and may still answer: as with glibc, which waits for it without
+// any limit, only the lookup's own limit ends the wait.
+Reply ask_over_tcp(in_addr server, std::span<const unsigned char> query, in_addr& address)
 {
-    const Deadline deadline{seconds};
+    const Deadline deadline{kLookupSeconds};
     const UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     const sockaddr_in to = server_address(server);
     if (!fd || (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
@@ -129,7 +132,7 @@ Outcome ask(const ResolverConfig& config, std::string_view name, std::string_vie
                 continue;  // nothing, or not from a server asked
             Reply r = read_reply(std::span(reply).first(static_cast<std::size_t>(n)), asked, address);
             if (r == Reply::truncated)
-                r = ask_over_tcp(config.servers[static_cast<std::size_t>(server)], asked, address, config.timeout);
+                r = ask_over_tcp(config.servers[static_cast<std::size_t>(server)], asked, address);
             if (r == Reply::address)
                 return Outcome::found;
             if (r == Reply::no_address)

@@ -11,7 +11,8 @@
 // in each search domain in turn and then name alone; otherwise name alone (and a name
 // ending with a dot never goes into a search domain). A query goes to every server at
 // once, and again after timeout seconds, attempts times in all; a truncated reply is
-// asked again over TCP of the server that sent it. Only "no such name" or "no address"
+// asked again over TCP of the server that sent it, whose answer is awaited until the
+// lookup's limit (kLookupSeconds). Only "no such name" or "no address"
 // leads on to the next name; a lookup no server answered ends there.
 [[nodiscard]] bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_addr& address);
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "update/dotted_address.h"
 #include "update/hosts_file.h"
 #include "update/resolv_conf.h"
+#include "update/resolver.h"
 
 namespace {
 
@@ -317,6 +319,7 @@ TEST(NameLookup, NameServers)
         std::string resolv_conf;
         const char* lookup;
         const char* address;  // nullptr: none
+        int waits_s = 0;      // how long the lookup must wait before it gives up
     };
     const std::string one = "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n";
     const Case cases[] = {
@@ -330,8 +333,9 @@ TEST(NameLookup, NameServers)
         {"all servers asked at once", Mode::answer,
          "nameserver 127.0.0.2\nnameserver 127.0.0.3\nnameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
          "named.test", "10.0.0.1"},
-        {"a silent server, until the attempts are done", Mode::silent, one, "named.test", nullptr},
-        {"truncated over UDP, TCP held, until the timeout", Mode::truncated, one, "named.test", nullptr},
+        {"a silent server, until the attempts are done", Mode::silent, one, "named.test", nullptr, 2},
+        {"truncated over UDP, TCP held, until the lookup's limit", Mode::truncated, one, "named.test", nullptr,
+         kLookupSeconds},
         {"an empty label", Mode::answer, one, "named..test", nullptr},
     };
     for (const Case& c : cases) {
@@ -342,8 +346,10 @@ TEST(NameLookup, NameServers)
             const pid_t server = fake::dns::start(c.mode, {in_addr{htonl(0x0a000001)}}, true);
             EXPECT_GT(server, 0);
             const std::size_t descriptors = scratch::open_descriptors();
+            const auto start = std::chrono::steady_clock::now();
             in_addr address{};
             EXPECT_EQ(look_up_name(c.lookup, address), c.address != nullptr);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.waits_s));
             if (c.address != nullptr) {
                 EXPECT_EQ(text_of(address), c.address);
             }
