@@ -21,11 +21,17 @@
 #include "service/signals.h"
 #include "service/unique_fd.h"
 #include "service/wait.h"
+#if defined(DDNSD_OWN_LOOKUP)
+#include "update/dns_lookup.h"
+#include "update/dotted_address.h"
+#endif
 
 namespace {
 
 // The child: one blocking lookup, the first IPv4 address into the pipe, and out. It leaves
-// through _exit so that nothing of the daemon's (buffers, exit handlers) runs twice.
+// through _exit so that nothing of the daemon's (buffers, exit handlers) runs twice. The
+// static builds look the name up themselves (update/dns_lookup.h), still in this child: it
+// bounds the lookup and keeps the reading of what name servers send apart from the daemon.
 [[noreturn]] void look_up(const char* server, int answer_fd, pid_t daemon)
 {
     // Killed with the daemon, so a hung lookup never outlives it; the check closes the
@@ -33,12 +39,19 @@ namespace {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != daemon)
         ::_exit(1);
     leave_signals_to_parent();
+#if defined(DDNSD_OWN_LOOKUP)
+    in_addr found{};
+    if (!look_up_name(server, found))
+        ::_exit(1);
+    ::_exit(::write(answer_fd, &found, sizeof found) == sizeof found ? 0 : 1);
+#else
     const hostent* host = ::gethostbyname(server);
     if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != sizeof(in_addr) ||
         host->h_addr_list[0] == nullptr)
         ::_exit(1);
     // Four bytes are fewer than PIPE_BUF: the write is whole or not at all.
     ::_exit(::write(answer_fd, host->h_addr_list[0], sizeof(in_addr)) == sizeof(in_addr) ? 0 : 1);
+#endif
 }
 
 // Collects what the child writes until it ends (end of file on the pipe) or the deadline
@@ -82,11 +95,17 @@ void end_child(pid_t child)
 
 int resolve_server(const char* server, in_addr& address, int seconds)
 {
+#if defined(DDNSD_OWN_LOOKUP)
+    // The same forms as inet_addr, without the C library's number parsing.
+    if (parse_dotted(server, address))
+        return 0;
+#else
     const in_addr_t dotted = ::inet_addr(server);
     if (dotted != INADDR_NONE) {
         address.s_addr = dotted;
         return 0;
     }
+#endif
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0)
         return 1;

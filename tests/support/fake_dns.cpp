@@ -35,6 +35,7 @@ constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMessageSize = 512;
 constexpr std::size_t kMaxHeld = 64;  // TCP connections held open at once
 constexpr std::uint16_t kTypeA = 1;
+constexpr std::uint16_t kTypeCname = 5;
 constexpr std::uint16_t kClassIn = 1;
 // Header flags.
 constexpr std::uint16_t kResponse = 0x8000;
@@ -57,7 +58,8 @@ void put16(std::string& out, std::uint16_t value)
 
 // The reply to one query, or nothing when the query is not one question in a well-formed
 // message (the resolver then times out, as with a silent server).
-std::optional<std::string> reply(std::string_view query, Mode mode, const std::vector<in_addr>& addresses)
+std::optional<std::string> reply(std::string_view query, Mode mode, const std::vector<in_addr>& addresses,
+                                 bool over_tcp)
 {
     if (query.size() < kHeaderSize || read16(query, 4) != 1)
         return std::nullopt;
@@ -75,11 +77,13 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
     const std::uint16_t klass = read16(query, at + 3);
     const std::string_view question = query.substr(kHeaderSize, at + 5 - kHeaderSize);
 
-    const bool with_records = mode == Mode::answer && type == kTypeA && klass == kClassIn;
-    const std::uint16_t count = with_records ? static_cast<std::uint16_t>(addresses.size()) : 0;
+    const bool truncated = mode == Mode::truncated || (mode == Mode::truncated_then_answer && !over_tcp);
+    const bool with_records = !truncated && mode != Mode::silent && type == kTypeA && klass == kClassIn;
+    const bool with_cname = with_records && mode == Mode::cname;
+    const auto count = static_cast<std::uint16_t>(with_records ? addresses.size() + (with_cname ? 2 : 0) : 0);
     std::uint16_t flags = kResponse | kAuthoritative | kRecursionAvailable |
                           (read16(query, 2) & kRecursionDesired);
-    if (mode == Mode::truncated)
+    if (truncated)
         flags |= kTruncated;
 
     std::string out;
@@ -90,8 +94,29 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
     put16(out, 0);
     put16(out, 0);
     out.append(question);
-    for (std::uint16_t i = 0; i < count; ++i) {
-        put16(out, 0xc000 | kHeaderSize);  // the name: a pointer to the question's
+    std::uint16_t owner = 0xc000 | kHeaderSize;  // a pointer to the question's name
+    if (with_cname) {
+        put16(out, owner);
+        put16(out, kTypeCname);
+        put16(out, kClassIn);
+        put16(out, 0);
+        put16(out, 60);
+        put16(out, 12);
+        const std::size_t alias = out.size();
+        out.append("\x05" "alias" "\x04" "test", 11);
+        out.push_back(0);
+        // Set apart: 10.9.9.9 for the name asked for, which the CNAME has replaced.
+        put16(out, owner);
+        put16(out, kTypeA);
+        put16(out, kClassIn);
+        put16(out, 0);
+        put16(out, 60);
+        put16(out, 4);
+        out.append("\x0a\x09\x09\x09", 4);
+        owner = static_cast<std::uint16_t>(0xc000 | alias);
+    }
+    for (std::size_t i = 0; i < addresses.size() && with_records; ++i) {
+        put16(out, owner);
         put16(out, kTypeA);
         put16(out, kClassIn);
         put16(out, 0);
@@ -116,9 +141,9 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
             return;
         const std::string query = c.received.substr(2, length);
         c.received.erase(0, 2 + length);
-        if (mode != Mode::answer)
+        if (mode == Mode::silent || mode == Mode::truncated)
             continue;  // read and held, never answered
-        if (const std::optional<std::string> r = reply(query, mode, addresses)) {
+        if (const std::optional<std::string> r = reply(query, mode, addresses, true)) {
             std::string framed;
             put16(framed, static_cast<std::uint16_t>(r->size()));
             framed += *r;
@@ -149,7 +174,7 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
                                          reinterpret_cast<sockaddr*>(&from), &from_size);
             if (n > 0 && mode != Mode::silent) {
                 if (const std::optional<std::string> r =
-                        reply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), mode, addresses))
+                        reply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), mode, addresses, false))
                     (void)::sendto(udp.get(), r->data(), r->size(), 0, reinterpret_cast<sockaddr*>(&from),
                                    from_size);
             }
@@ -248,6 +273,10 @@ bool parse_mode(const std::string& text, Mode& mode)
         mode = Mode::truncated;
     else if (text == "answer")
         mode = Mode::answer;
+    else if (text == "truncated-then-answer")
+        mode = Mode::truncated_then_answer;
+    else if (text == "cname")
+        mode = Mode::cname;
     else
         return false;
     return true;

@@ -17,9 +17,14 @@ enum class Mode {
     truncated,  // answers over UDP with the truncated bit and no records, then holds the
                 // TCP connection the resolver opens, reading and never answering
     answer,     // answers every A query with the addresses given, over UDP and TCP
+    truncated_then_answer,  // answers over UDP with the truncated bit and no records, and
+                            // over TCP as answer does
+    cname,      // answers every A query with a CNAME from the name asked for to
+                // alias.test, an A record of 10.9.9.9 for the name asked for after it
+                // (no longer the name sought), then alias.test's A records: the addresses given
 };
 
-// Reads "silent", "truncated" or "answer". Returns false for anything else.
+// Reads "silent", "truncated", "answer", "truncated-then-answer" or "cname". Returns false for anything else.
 bool parse_mode(const std::string& text, Mode& mode);
 
 // Binds 127.0.0.1:53 over UDP and TCP, then serves in a child process of its own and
