@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -195,18 +194,22 @@ std::size_t get_word(char** cursor)
     return len;
 }
 
-char* strdup2(const char* text)
+// Every value a line can hold fits its setting's store.
+static_assert(kConfLineSize <= kSettingStoreSize);
+
+char* strdup2(const char* text, char* const* setting)
 {
     if (text == nullptr)
         return nullptr;
+    const std::span<char> store = setting_store(setting);
     const std::size_t len = std::strlen(text);
-    auto* copy = static_cast<char*>(std::calloc(len + 1, 1));
-    if (copy == nullptr) {
+    if (len >= store.size()) {
         (void)write_text(STDOUT_FILENO, "Could not calloc");
         return nullptr;
     }
-    std::memcpy(copy, text, len);
-    return copy;
+    // The text may be the setting's current value itself: memmove.
+    std::memmove(store.data(), text, len + 1);
+    return store.data();
 }
 
 int read_conf_line(char* line, unsigned line_number)
@@ -228,11 +231,10 @@ int read_conf_line(char* line, unsigned line_number)
         report_line("Unknown var name", line_number, {cursor, name_len});
         return 0;
     }
-    char* value = strdup2(skip_separator(cursor + name_len));
+    // The last line for a key wins: its value takes the place of the one before.
+    char* value = strdup2(skip_separator(cursor + name_len), key->value);
     if (value == nullptr)
         return 1;
-    // The last line for a key wins; the value it replaces is not needed any more.
-    std::free(*key->value);
     *key->value = value;
     return 0;
 }

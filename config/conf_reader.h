@@ -33,5 +33,7 @@ std::size_t remove_blanks(char* line);
 // Advances *cursor past spaces and tabs; returns the length of the name found there.
 std::size_t get_word(char** cursor);
 
-// A heap copy of text, or null for a null text. Prints "Could not calloc" when out of memory.
-[[nodiscard]] char* strdup2(const char* text);
+// Copies text into the store of setting (one of the settings' globals) and returns the copy,
+// or null for a null text. Prints "Could not calloc" when the text does not fit the store
+// (a line of the file always does) or setting is none of the settings.
+[[nodiscard]] char* strdup2(const char* text, char* const* setting);

@@ -1,6 +1,8 @@
 // The settings read from /etc/ddns.conf: one global per key, absent (null) until a line sets it.
 #pragma once
 #include <array>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 extern char* DDNS_ZUNA_USER;  // account name, sent as UserName
@@ -30,5 +32,14 @@ inline constexpr std::array<SettingKey, 8> kSettingKeys = {{
     {"DATA_KEY", &DATA_KEY},
 }};
 
-// Frees every setting and leaves them all absent (for tests that read several files).
+// Room for one value: a line of the configuration file, the name and its end included, is
+// never longer.
+inline constexpr std::size_t kSettingStoreSize = 512;
+
+// Where the value of setting (one of the globals above, by address) is kept: a store of its
+// own, kSettingStoreSize bytes, so that reading the file needs no allocator. Empty for any
+// other address.
+[[nodiscard]] std::span<char> setting_store(char* const* setting);
+
+// Leaves every setting absent (for tests that read several files).
 void clear_settings();

@@ -4,6 +4,7 @@
 #include "service/command_line.h"
 
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,7 +63,9 @@ const char* absolute(const char* path)
 {
     if (path[0] == '/')
         return path;
-    if (::getcwd(absolute_log.data(), absolute_log.size()) == nullptr)
+    // The system call itself: musl's getcwd brings the allocator along for a case we never
+    // ask for. A directory outside our root reads "(unreachable)...": no path to build on.
+    if (::syscall(SYS_getcwd, absolute_log.data(), absolute_log.size()) <= 0 || absolute_log[0] != '/')
         return nullptr;
     const std::size_t dir = std::strlen(absolute_log.data());
     TextOut joined{std::span<char>(absolute_log).subspan(dir)};

@@ -166,6 +166,51 @@ TEST_F(ConfReader, SettingsAndWarningsPerFile)
     }
 }
 
+// Every setting at the longest a line allows, each set twice: each keeps the last value of
+// its own, whole, beside all the others.
+TEST_F(ConfReader, EverySettingKeepsItsOwnLongestValue)
+{
+    std::string file;
+    std::map<std::string, std::string> expected;
+    char fill = 'a';
+    for (const auto& [name, setting] : kAllSettings) {
+        expected[name] = std::string(510 - name.size(), fill++);
+        file += name + "=first\n";
+    }
+    for (const auto& [name, value] : expected)
+        file += name + "=" + value + "\n";
+    const std::string path = write_conf(file);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_conf_file(path.c_str()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    for (const auto& [name, setting] : kAllSettings) {
+        ASSERT_NE(*setting, nullptr) << name;
+        EXPECT_EQ(std::string(*setting), expected[name]) << name;
+    }
+}
+
+// A value no line can hold, or a place that is no setting, is refused as a value that
+// cannot be stored.
+TEST_F(ConfReader, ValueThatCannotBeStoredIsRefused)
+{
+    char* not_a_setting = nullptr;
+    const std::string longest(511, 'x');
+    const std::string too_long(512, 'x');
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(strdup2(too_long.c_str(), &PORT), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not calloc");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(strdup2("80", &not_a_setting), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not calloc");
+    ::testing::internal::CaptureStdout();
+    PORT = strdup2(longest.c_str(), &PORT);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(PORT, nullptr);
+    EXPECT_EQ(std::string(PORT), longest);
+}
+
 TEST_F(ConfReader, WarningsComeOneLinePerBadLineInFileOrder)
 {
     const std::string path = write_conf("PORT=80\nPORTS=1\n\n=2\n# x\nXYZ\n  \r\n");

@@ -115,8 +115,7 @@ std::string plain_ok(const char* address = "203.0.113.7")
 
 void set(char*& setting, const std::optional<std::string>& value)
 {
-    std::free(setting);
-    setting = value ? strdup2(value->c_str()) : nullptr;
+    setting = value ? strdup2(value->c_str(), &setting) : nullptr;
 }
 
 struct Config {

@@ -106,8 +106,7 @@ constexpr int kExchanges = 20;
 
 void set(char*& setting, const char* value)
 {
-    std::free(setting);
-    setting = value ? strdup2(value) : nullptr;
+    setting = value ? strdup2(value, &setting) : nullptr;
 }
 
 class NoAllocation : public ::testing::Test {

@@ -21,8 +21,7 @@ constexpr const char* kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 void set(char*& setting, const std::optional<std::string>& value)
 {
-    std::free(setting);
-    setting = value ? strdup2(value->c_str()) : nullptr;
+    setting = value ? strdup2(value->c_str(), &setting) : nullptr;
 }
 
 struct Config {
