@@ -124,13 +124,24 @@ bool from_local_time(const std::tm& local, std::time_t& out, const ZoneSource* s
     const std::int64_t wall = wall_seconds(local);
     Zone zone;
     load_zone(source, zone);
-    // The offsets well before and well after: no offset exceeds kMaxZoneOffset, so the instant
-    // lies between, and a change of offset near it is between them too.
-    const LocalOffset before = offset_at(zone, wall - kMaxZoneOffset);
-    const LocalOffset after = offset_at(zone, wall + kMaxZoneOffset);
-    std::int64_t t = wall - before.seconds;
-    if (offset_at(zone, t).seconds != before.seconds && offset_at(zone, wall - after.seconds).seconds == after.seconds)
-        t = wall - after.seconds;
+    // No offset exceeds kMaxZoneOffset, so the instant lies within that distance of the wall
+    // clock read as UTC: the offsets at both ends, and those at the instants they give, are
+    // all it can have, even with two changes close together.
+    const std::int32_t before = offset_at(zone, wall - kMaxZoneOffset).seconds;
+    const std::int32_t after = offset_at(zone, wall + kMaxZoneOffset).seconds;
+    const std::int32_t candidates[] = {before, after, offset_at(zone, wall - before).seconds,
+                                       offset_at(zone, wall - after).seconds};
+    // The earliest instant that shows this wall clock; none when the clocks skipped it, which
+    // then is read with the offset before the change.
+    std::int64_t t = wall - before;
+    bool found = false;
+    for (const std::int32_t offset : candidates) {
+        const std::int64_t candidate = wall - offset;
+        if (offset_at(zone, candidate).seconds == offset && (!found || candidate < t)) {
+            t = candidate;
+            found = true;
+        }
+    }
     if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max())
         return false;
     out = static_cast<std::time_t>(t);
