@@ -47,7 +47,7 @@ std::int64_t block_size(const Counts& c, std::uint32_t time_size)
 // Checks the magic and takes the counts of the header in buf.
 bool parse_header(const unsigned char* buf, Counts& out)
 {
-    if (std::string_view(reinterpret_cast<const char*>(buf), 4) != "TZif")
+    if (be32(buf) != 0x545a6966)  // "TZif"
         return false;
     out = {be32(buf + 20), be32(buf + 24), be32(buf + 28), be32(buf + 32), be32(buf + 36), be32(buf + 40)};
     return out.types >= 1 && out.types <= kMaxTypes;
@@ -157,7 +157,7 @@ bool ZoneFile::last_transition(std::int64_t t, std::int64_t& index) const
 bool ZoneFile::first_standard_type(std::uint32_t& type) const
 {
     for (type = 0; type < type_count_; ++type) {
-        LocalOffset offset;
+        LocalOffset offset{};
         if (!read_type(type, offset))
             return false;
         if (!offset.dst)
@@ -180,6 +180,6 @@ LocalOffset ZoneFile::offset_at(std::int64_t t) const
         return {};
     if (index >= 0)
         type = type_index[0];
-    LocalOffset offset;
+    LocalOffset offset{};
     return read_type(type, offset) ? offset : LocalOffset{};
 }

@@ -136,7 +136,7 @@ bool parse_zone_rule(std::string_view text, ZoneRule& out)
     if (!skip_name(in))
         return false;
     out.has_dst = true;
-    out.daylight.seconds = out.standard.seconds + 3600;
+    out.daylight = {out.standard.seconds + 3600, true};
     if (in.peek() != ',' && !in.at_end() && !read_offset(in, out.daylight.seconds))
         return false;
     if (in.at_end()) {

@@ -7,24 +7,25 @@
 
 // The offset of local time east of UTC, in seconds, and whether it is daylight saving time.
 struct LocalOffset {
-    std::int32_t seconds = 0;
-    bool dst = false;
+    std::int32_t seconds;
+    bool dst;
 };
 
 // One end of the daylight saving period: a day of the year and the local time of day of the
 // change (which may lie outside 0..24 h: "/-1" or "/25" move it into the day before or after).
+// Plain aggregates without initializers: a zone that is no rule never pays for setting one up.
 struct RuleDate {
-    char kind = 'M';   // 'J': day 1..365 without 29 February; 'n': day 0..365; 'M': month.week.weekday
-    int month = 0;     // 'M' only
-    int week = 0;      // 'M' only: 1..4, 5 = the last such weekday of the month
-    int day = 0;       // 'J'/'n': the day; 'M': the weekday, 0 = Sunday
-    std::int32_t time = 7200;
+    char kind;   // 'J': day 1..365 without 29 February; 'n': day 0..365; 'M': month.week.weekday
+    int month;   // 'M' only
+    int week;    // 'M' only: 1..4, 5 = the last such weekday of the month
+    int day;     // 'J'/'n': the day; 'M': the weekday, 0 = Sunday
+    std::int32_t time;
 };
 
 struct ZoneRule {
     LocalOffset standard;
-    LocalOffset daylight{0, true};
-    bool has_dst = false;
+    LocalOffset daylight;
+    bool has_dst;
     RuleDate start;  // in standard time
     RuleDate end;    // in daylight saving time
 };
