@@ -13,6 +13,7 @@
 
 #include "service/activity_log.h"
 #include "service/error_text.h"
+#include "service/local_time.h"
 #include "service/text.h"
 #include "service/text_out.h"
 #include "service/unique_fd.h"
@@ -149,8 +150,12 @@ bool parse_time_stamp(std::string_view text, std::time_t& out)
         return false;
     t.tm_year = year - 1900;
     t.tm_isdst = -1;
+#if defined(DDNSD_OWN_ZONE)
+    return from_local_time(t, out);
+#else
     out = std::mktime(&t);
     return out != static_cast<std::time_t>(-1);
+#endif
 }
 
 int report_status(const char* path, std::time_t now, int out)

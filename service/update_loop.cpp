@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "service/activity_log.h"
+#include "service/local_time.h"
 #include "service/signals.h"
 #include "service/text_out.h"
 #include "service/wait.h"
@@ -15,28 +16,6 @@ constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu",
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::size_t kTimeStampSize = 64;
-
-#if defined(__GLIBC__)
-void reload_zone() {}
-#else
-// Other C libraries (musl) load the zone again only when TZ changes. With TZ unset, it is
-// named /etc/localtime in two spellings in turn, which both mean the file, so every tzset
-// reads it afresh. A TZ given by the starter is left alone.
-char kZoneFile[] = "TZ=/etc/localtime";
-char kZoneFileAgain[] = "TZ=:/etc/localtime";
-int zone_from_starter = -1;  // not known until the first time stamp
-bool spelling = false;
-
-void reload_zone()
-{
-    if (zone_from_starter < 0)
-        zone_from_starter = std::getenv("TZ") != nullptr ? 1 : 0;
-    if (zone_from_starter == 1)
-        return;
-    spelling = !spelling;
-    (void)::putenv(spelling ? kZoneFile : kZoneFileAgain);
-}
-#endif
 
 }  // namespace
 
@@ -59,12 +38,17 @@ void write_time_stamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(DDNSD_OWN_ZONE)
+    // Reads the zone afresh each time, so the stamps follow a zone changed while the daemon runs.
+    if (!to_local_time(now, local))
+        return;
+#else
     // localtime_r alone keeps the zone it first loaded; tzset looks at /etc/localtime again,
     // so the stamps follow a zone changed while the daemon runs.
-    reload_zone();
     ::tzset();
     if (::localtime_r(&now, &local) == nullptr)
         return;
+#endif
     std::array<char, kTimeStampSize> text{};
     if (format_time_stamp(local, text).empty())
         return;
