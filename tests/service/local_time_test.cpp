@@ -62,6 +62,20 @@ ZoneSource file(const std::string& path) { return {nullptr, path.c_str(), kNowhe
 
 bool have_zone(const std::string& name) { return fs::is_regular_file(std::string(kZoneDir) + "/" + name); }
 
+// The daemon's own local time serves the musl builds alone, whose time_t has 64 bits on every
+// processor. Where it has 32 (glibc on armhf and mipsel), the instants these tests use do not
+// even exist: nothing here runs.
+class SixtyFourBitTime : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (sizeof(std::time_t) < 8)
+            GTEST_SKIP() << "time_t has " << 8 * sizeof(std::time_t) << " bits here";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kSixtyFourBitTime =
+    ::testing::AddGlobalTestEnvironment(new SixtyFourBitTime);
+
 // --- zone files, hand-written expectations -------------------------------------------------
 
 struct FileCase {
