@@ -146,27 +146,31 @@ TEST(SignalsE2E, SigtermDuringAHangingLookupLeavesNothingBehind)
 
 TEST(SignalsE2E, Sigusr1StartsTheNextCycleNowAndABurstStartsAtMostOneMore)
 {
-    fake::Server server(fake::answering(ok_answer()));
+    // Each answer takes two seconds or more to arrive, one byte every 10 ms: time enough for a
+    // whole burst of signals to land within one exchange, however busy the machine is.
+    fake::Server server(fake::behaving(fake::Behaviour::trickle, ok_answer(), 10));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
     const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
+    ASSERT_TRUE(wait_for_successes(box, 1, 30000)) << box.log();
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
 
     // One signal: the pause ends, the next cycle comes long before 40 seconds.
     ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-    EXPECT_TRUE(wait_for_successes(box, 2, kPromptMs)) << box.log();
+    const auto until = steady_clock::now() + std::chrono::milliseconds(kPromptMs);
+    while (server.requests().size() < 2 && steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.requests().size(), 2u) << box.log();
 
-    // A burst: one cycle for the signal that ends the pause, at most one more for those that
-    // arrive during its exchange, then the pause again.
+    // A burst while that cycle's answer is still coming: one more cycle right after it, then
+    // the pause again.
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-    EXPECT_TRUE(wait_for_successes(box, 3, kPromptMs)) << box.log();
+    EXPECT_TRUE(wait_for_successes(box, 3, 2 * kPromptMs)) << box.log();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_LE(server.requests().size(), 4u);
-    EXPECT_GE(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 3u);
     // Every record whole, every cycle complete.
     const std::vector<std::string> lines = sandbox::lines_of(box.log());
     EXPECT_EQ(lines.size(), 7 * server.requests().size()) << box.log();
