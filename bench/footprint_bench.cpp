@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "service/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/reliability/exchange_rig.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "service/text_out.h"
+#include "base/text_out.h"
 
 namespace {
 // Read or write for group or others; execute bits give nobody the password.

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "service/text.h"
-#include "service/text_out.h"
+#include "base/text.h"
+#include "base/text_out.h"
 
 #ifndef DDNSD_VERSION
 #define DDNSD_VERSION "unknown"

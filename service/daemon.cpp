@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "service/error_text.h"
+#include "base/error_text.h"
 #include "service/instance_lock.h"
-#include "service/text_out.h"
-#include "service/wait.h"
+#include "base/text_out.h"
+#include "base/wait.h"
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "service/error_text.h"
-#include "service/text.h"
-#include "service/text_out.h"
-#include "service/unique_fd.h"
+#include "base/error_text.h"
+#include "base/text.h"
+#include "base/text_out.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdlib>
 
-#include "service/activity_log.h"
-#include "service/local_time.h"
-#include "service/signals.h"
-#include "service/text_out.h"
-#include "service/wait.h"
+#include "log/activity_log.h"
+#include "clock/local_time.h"
+#include "base/signals.h"
+#include "base/text_out.h"
+#include "base/wait.h"
 #include "update/exchange.h"
 
 namespace {

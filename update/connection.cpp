@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "service/wait.h"
+#include "base/wait.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "service/activity_log.h"
-#include "service/signals.h"
-#include "service/text_out.h"
-#include "service/unique_fd.h"
+#include "log/activity_log.h"
+#include "base/signals.h"
+#include "base/text_out.h"
+#include "base/unique_fd.h"
 #include "update/answer.h"
 #include "update/connection.h"
-#include "update/failure_records.h"
+#include "log/failure_records.h"
 #include "update/request.h"
-#include "update/resolver.h"
+#include "lookup/resolver.h"
 #include "update/settings_check.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <span>
 
-#include "service/text.h"
-#include "service/text_out.h"
+#include "base/text.h"
+#include "base/text_out.h"
 #include "update/scrambler.h"
 
 namespace {

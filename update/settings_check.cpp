@@ -10,7 +10,7 @@
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
-#include "service/text_out.h"
+#include "base/text_out.h"
 
 namespace {
 

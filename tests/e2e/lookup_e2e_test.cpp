@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
-#include "update/resolver.h"
+#include "lookup/resolver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "update/dns_message.h"
+#include "lookup/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

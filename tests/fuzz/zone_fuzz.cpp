@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/zone_file.h"
-#include "service/zone_rule.h"
+#include "clock/zone_file.h"
+#include "clock/zone_rule.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "service/activity_log.h"
+#include "log/activity_log.h"
 #include "service/update_loop.h"
 #include "tests/support/scratch.h"
 

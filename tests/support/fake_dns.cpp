@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-#include "service/unique_fd.h"
+#include "base/unique_fd.h"
 #include "tests/support/scratch.h"
 
 namespace fake::dns {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/activity_log.h"
+#include "log/activity_log.h"
 
 namespace scratch {
 

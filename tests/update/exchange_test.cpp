@@ -20,7 +20,7 @@
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
-#include "service/activity_log.h"
+#include "log/activity_log.h"
 #include "tests/support/expected_request.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/scratch.h"

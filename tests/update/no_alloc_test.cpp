@@ -15,7 +15,7 @@
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
-#include "service/activity_log.h"
+#include "log/activity_log.h"
 #include "tests/support/fake_dns.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/scratch.h"

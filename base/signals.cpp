@@ -1,0 +1,83 @@
+// Signal dispositions at start, and the flags the stop and cycle-now handlers set.
+#include "base/signals.h"
+
+#include <signal.h>
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t cycle_requested = 0;
+sigset_t unblocked;
+
+void on_stop(int signal_number) { stop_requested = signal_number; }
+void on_cycle(int /*signal_number*/) { cycle_requested = 1; }
+
+void set_disposition(int signal_number, void (*action)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = action;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    (void)::sigaction(signal_number, &sa, nullptr);
+}
+
+sigset_t daemon_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+}  // namespace
+
+void reset_signals()
+{
+    // SIGKILL and SIGSTOP refuse a new disposition; every other one takes its default.
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP)
+            set_disposition(s, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_disposition(SIGPIPE, SIG_IGN);
+    set_disposition(SIGXFSZ, SIG_IGN);
+}
+
+void install_signal_handlers()
+{
+    const sigset_t set = daemon_signals();
+    sigset_t current;
+    (void)::sigprocmask(SIG_BLOCK, &set, &current);
+    unblocked = current;
+    sigdelset(&unblocked, SIGTERM);
+    sigdelset(&unblocked, SIGINT);
+    sigdelset(&unblocked, SIGUSR1);
+    set_disposition(SIGTERM, on_stop);
+    set_disposition(SIGINT, on_stop);
+    set_disposition(SIGUSR1, on_cycle);
+}
+
+const sigset_t& wait_signal_mask() { return unblocked; }
+
+int stop_signal() { return stop_requested; }
+
+bool take_cycle_request()
+{
+    if (cycle_requested == 0)
+        return false;
+    cycle_requested = 0;
+    return true;
+}
+
+void leave_signals_to_parent()
+{
+    set_disposition(SIGTERM, SIG_DFL);
+    set_disposition(SIGINT, SIG_DFL);
+    set_disposition(SIGUSR1, SIG_IGN);
+    const sigset_t set = daemon_signals();
+    (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}

@@ -1,0 +1,149 @@
+// Converts between instants and local time with the zone chosen as the C libraries choose it.
+#include "clock/local_time.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "clock/civil_time.h"
+#include "clock/zone_file.h"
+#include "clock/zone_rule.h"
+
+namespace {
+
+// Beyond this (some 36 billion years) the year no longer fits a tm; nor can the sums overflow.
+constexpr std::int64_t kMaxInstant = std::int64_t{1} << 60;
+constexpr std::size_t kMaxPath = 256;
+
+bool has_dot_dot(std::string_view name)
+{
+    for (std::size_t at = 0; at <= name.size();) {
+        std::size_t slash = name.find('/', at);
+        if (slash == std::string_view::npos)
+            slash = name.size();
+        if (slash - at == 2 && name[at] == '.' && name[at + 1] == '.')
+            return true;
+        at = slash + 1;
+    }
+    return false;
+}
+
+// A file, a TZ rule or UTC (neither), loaded for one conversion.
+struct Zone {
+    ZoneFile file;
+    ZoneRule rule;
+    bool has_file = false;
+    bool has_rule = false;
+};
+
+bool open_named(ZoneFile& file, std::string_view name, const char* zone_dir)
+{
+    if (name.front() == '/')
+        return file.open(name.data());
+    const std::string_view dir{zone_dir};
+    std::array<char, kMaxPath> path;
+    if (has_dot_dot(name) || dir.size() + 1 + name.size() >= path.size())
+        return false;
+    char* end = std::copy(dir.begin(), dir.end(), path.data());
+    *end++ = '/';
+    *std::copy(name.begin(), name.end(), end) = '\0';
+    return file.open(path.data());
+}
+
+void load_zone(const ZoneSource* source, Zone& zone)
+{
+    const ZoneSource system{std::getenv("TZ"), "/etc/localtime", "/usr/share/zoneinfo"};
+    if (source == nullptr)
+        source = &system;
+    const char* tz = source->tz;
+    if (tz != nullptr && *tz == '\0')
+        return;
+    if (tz != nullptr && *tz == ':')
+        ++tz;
+    if (tz == nullptr || *tz == '\0')
+        zone.has_file = zone.file.open(source->default_file);
+    else if (!(zone.has_file = open_named(zone.file, tz, source->zone_dir)))
+        zone.has_rule = parse_zone_rule(tz, zone.rule);
+}
+
+LocalOffset offset_at(const Zone& zone, std::int64_t t)
+{
+    if (zone.has_file)
+        return zone.file.offset_at(t);
+    return zone.has_rule ? rule_offset(zone.rule, t) : LocalOffset{};
+}
+
+bool fill_tm(std::int64_t t, LocalOffset offset, std::tm& out)
+{
+    const std::int64_t local = t + offset.seconds;
+    const std::int64_t days = floor_div(local, kSecondsPerDay);
+    const std::int64_t seconds = local - days * kSecondsPerDay;
+    const CivilDate date = civil_from_days(days);
+    if (date.year - 1900 < INT_MIN || date.year - 1900 > INT_MAX)
+        return false;
+    out = std::tm{};
+    out.tm_year = static_cast<int>(date.year - 1900);
+    out.tm_mon = date.month - 1;
+    out.tm_mday = date.day;
+    out.tm_hour = static_cast<int>(seconds / 3600);
+    out.tm_min = static_cast<int>(seconds / 60 % 60);
+    out.tm_sec = static_cast<int>(seconds % 60);
+    out.tm_wday = weekday_from_days(days);
+    out.tm_yday = static_cast<int>(days - days_from_civil(date.year, 1, 1));
+    out.tm_isdst = offset.dst ? 1 : 0;
+    return true;
+}
+
+// The local time as if it were UTC, with the fields carried over as mktime does: months into
+// years, everything else through the seconds.
+std::int64_t wall_seconds(const std::tm& local)
+{
+    const std::int64_t years = floor_div(local.tm_mon, 12);
+    const int month = static_cast<int>(local.tm_mon - years * 12) + 1;
+    const std::int64_t days = days_from_civil(1900 + std::int64_t{local.tm_year} + years, month, 1) + local.tm_mday - 1;
+    return days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
+}
+
+}  // namespace
+
+bool to_local_time(std::time_t t, std::tm& out, const ZoneSource* source)
+{
+    const std::int64_t instant = t;
+    if (instant < -kMaxInstant || instant > kMaxInstant)
+        return false;
+    Zone zone;
+    load_zone(source, zone);
+    return fill_tm(instant, offset_at(zone, instant), out);
+}
+
+bool from_local_time(const std::tm& local, std::time_t& out, const ZoneSource* source)
+{
+    const std::int64_t wall = wall_seconds(local);
+    Zone zone;
+    load_zone(source, zone);
+    // No offset exceeds kMaxZoneOffset, so the instant lies within that distance of the wall
+    // clock read as UTC: the offsets at both ends, and those at the instants they give, are
+    // all it can have, even with two changes close together.
+    const std::int32_t before = offset_at(zone, wall - kMaxZoneOffset).seconds;
+    const std::int32_t after = offset_at(zone, wall + kMaxZoneOffset).seconds;
+    const std::int32_t candidates[] = {before, after, offset_at(zone, wall - before).seconds,
+                                       offset_at(zone, wall - after).seconds};
+    // The earliest instant that shows this wall clock; none when the clocks skipped it, which
+    // then is read with the offset before the change.
+    std::int64_t t = wall - before;
+    bool found = false;
+    for (const std::int32_t offset : candidates) {
+        const std::int64_t candidate = wall - offset;
+        if (offset_at(zone, candidate).seconds == offset && (!found || candidate < t)) {
+            t = candidate;
+            found = true;
+        }
+    }
+    if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max())
+        return false;
+    out = static_cast<std::time_t>(t);
+    return true;
+}

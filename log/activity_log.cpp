@@ -1,0 +1,78 @@
+// Appends records to the activity log, emptying it once it has grown past its limit.
+#include "log/activity_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/unique_fd.h"
+
+const char* log_path = kLogPath;
+
+namespace {
+
+// /var/log may be writable by others: whatever stands at the path is taken only if it is a
+// plain file of its own. A symbolic link or a hard link could aim the root daemon's appends
+// and truncation at another file; a FIFO or a device could block it or feed it nothing.
+// O_NONBLOCK keeps the open itself from waiting on a FIFO with no reader.
+UniqueFd open_log(struct stat& st)
+{
+    // 0644 whatever the umask: a root daemon must not create a log every user may rewrite.
+    UniqueFd fd{::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       0644)};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return UniqueFd{};
+    return fd;
+}
+
+// On a full disk or past a size limit the write may stop part-way: cut the file back to
+// where this record's bytes began, so the next record does not continue a torn one. The
+// offset after the write shows where they began even if another writer appended before
+// them; a write that wrote nothing, or a file emptied meanwhile, is left as it is.
+void undo_partial_write(int fd, ssize_t written)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < written || ::fstat(fd, &st) != 0)
+        return;
+    const off_t start = end - written;
+    if (start <= st.st_size && ::ftruncate(fd, start) != 0) {
+    }
+}
+
+void write_to_file(const iovec (&parts)[2], ssize_t whole)
+{
+    struct stat st {};
+    const UniqueFd fd = open_log(st);
+    if (!fd)
+        return;
+    // Emptying the open file in place needs no shell and keeps appending at its new start.
+    // A log that cannot be emptied goes on growing; there is nobody to tell.
+    if (st.st_size > kLogLimit && ::ftruncate(fd.get(), 0) != 0) {
+    }
+    // One system call per record, so a record is never split by another writer.
+    const ssize_t written = ::writev(fd.get(), parts, 2);
+    if (written > 0 && written < whole)
+        undo_partial_write(fd.get(), written);
+}
+
+}  // namespace
+
+bool log_to_stderr = false;
+
+void write_log(const char* text)
+{
+    iovec parts[2] = {
+        {const_cast<char*>(kRecordPrefix), std::strlen(kRecordPrefix)},
+        {const_cast<char*>(text), std::strlen(text)},
+    };
+    const ssize_t whole = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
+    write_to_file(parts, whole);
+    // A supervisor's log (the journal, logread, podman logs) gets the same line, whether or
+    // not the file could be written.
+    if (log_to_stderr && ::writev(STDERR_FILENO, parts, 2) != whole) {
+    }
+}

@@ -1,0 +1,202 @@
+// The activity log as a reader of the file sees it: records, creation, emptying past the limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+
+#include "log/activity_log.h"
+#include "base/signals.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kLimit = 921600;  // 900 * 1024 bytes
+
+class ActivityLog : public ::testing::Test {
+protected:
+    // A log of the given size: "old\n" followed by zero bytes.
+    void make_log(std::uintmax_t size)
+    {
+        std::ofstream(path_, std::ios::binary) << "old\n";
+        fs::resize_file(path_, size);
+    }
+
+    scratch::Log log_;
+    const std::string& dir_ = log_.dir().path();
+    const std::string& path_ = log_.file();
+};
+
+TEST_F(ActivityLog, FirstRecordCreatesTheLogWithMode0644)
+{
+    // The daemon runs with a file-creation mask of 0; the log must still not be world-writable.
+    const mode_t old_mask = ::umask(0);
+    write_log("Set Server IP OK!\n");
+    ::umask(old_mask);
+
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Set Server IP OK!\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(ActivityLog, RecordsAreAppendedAsGiven)
+{
+    std::ofstream(path_, std::ios::binary) << "earlier line\n";
+    write_log("Send Data OK.\n");
+    write_log("Result Value : 0\n");
+    // The text is written as it stands: no newline is added to one that lacks it.
+    write_log("no newline");
+    EXPECT_EQ(log_.text(), "earlier line\n"
+                                "Run DDNS Update:  Send Data OK.\n"
+                                "Run DDNS Update:  Result Value : 0\n"
+                                "Run DDNS Update:  no newline");
+}
+
+TEST_F(ActivityLog, EmptiedOnlyWhenLargerThanTheLimit)
+{
+    const std::string record = "Run DDNS Update:  Receive Data OK.\n";
+    struct Case {
+        std::uintmax_t size;
+        bool emptied;
+    };
+    const Case cases[] = {{0, false}, {kLimit - 1, false}, {kLimit, false}, {kLimit + 1, true},
+                          {2 * kLimit, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        make_log(c.size);
+        write_log("Receive Data OK.\n");
+        const std::string content = log_.text();
+        if (c.emptied) {
+            EXPECT_EQ(content, record);
+        } else {
+            ASSERT_EQ(content.size(), c.size + record.size());
+            EXPECT_EQ(content.substr(static_cast<std::size_t>(c.size)), record);
+        }
+    }
+}
+
+TEST_F(ActivityLog, ExactlyAtTheLimitTheNextRecordGrowsItAndTheOneAfterEmptiesIt)
+{
+    make_log(kLimit);
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+
+    write_log("Send Data OK.\n");
+    EXPECT_EQ(fs::file_size(path_), kLimit + std::string("Run DDNS Update:  Send Data OK.\n").size());
+
+    write_log("Receive Data OK.\n");
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Receive Data OK.\n");
+
+    // Emptied in place: the same file, not a new one put in its place.
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_dev, before.st_dev);
+}
+
+// Runs write_log in a child process that an alarm ends after a few seconds, so a log that
+// blocks the open shows as a failure, not as a test that never ends. True if it returned.
+bool write_log_in_child(const char* text)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(5);
+        write_log(text);
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Only a regular file with a single link is written or emptied: a link planted in /var/log
+// must not aim the root daemon at another file, and a FIFO must not hold it.
+TEST_F(ActivityLog, AnythingButAPlainFileAtThePathIsLeftAlone)
+{
+    // Past the limit, so emptying it would show as well as appending to it.
+    const std::string victim = dir_ + "/victim";
+    const std::string victim_bytes = "precious\n" + std::string(kLimit, 'v');
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link to a file", [&] { fs::create_symlink(victim, path_); }},
+        {"dangling symbolic link", [&] { fs::create_symlink(dir_ + "/created", path_); }},
+        {"hard link to a file", [&] { fs::create_hard_link(victim, path_); }},
+        {"FIFO without a reader", [&] { fs::create_symlink(fifo, path_); }},
+        {"FIFO itself", [&] { fs::rename(fifo, path_); }},
+        {"directory", [&] { fs::create_directory(path_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim, std::ios::binary) << victim_bytes;
+        c.plant();
+        const auto before = fs::symlink_status(path_).type();
+
+        EXPECT_TRUE(write_log_in_child("Set Server IP OK!\n")) << "write_log did not return";
+        EXPECT_EQ(scratch::read_file(victim), victim_bytes);
+        EXPECT_FALSE(fs::exists(dir_ + "/created"));
+        EXPECT_EQ(fs::symlink_status(path_).type(), before);
+        if (fs::is_fifo(fs::symlink_status(path_)))
+            fs::rename(path_, fifo);
+        else
+            fs::remove(path_);
+    }
+    // With a plain file back in place, the next record is written normally.
+    write_log("Set Server IP OK!\n");
+    EXPECT_EQ(log_.text(), "Run DDNS Update:  Set Server IP OK!\n");
+}
+
+// A reader at the other end of a FIFO gets nothing, and going away kills nobody.
+TEST_F(ActivityLog, FifoWithAReaderGetsNothing)
+{
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(write_log_in_child("Send Data OK.\n"));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "a record went into the FIFO";
+    ::close(reader);
+}
+
+// When the disk fills part-way through a record, the record is taken back whole: the file
+// ends where it ended before, and the next record starts a line of its own.
+TEST_F(ActivityLog, ATornRecordIsCutBack)
+{
+    const std::string earlier = "Run DDNS Update:  Send Data OK.\n";
+    std::ofstream(path_, std::ios::binary) << earlier;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The file may grow by 10 bytes only. The daemon's own start-up makes the write stop
+        // there (EFBIG) instead of the signal killing it.
+        reset_signals();
+        const rlimit limit{earlier.size() + 10, earlier.size() + 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        write_log("Receive Data OK.\n");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(log_.text(), earlier);
+
+    write_log("Receive Data OK.\n");
+    EXPECT_EQ(log_.text(), earlier + "Run DDNS Update:  Receive Data OK.\n");
+}
+
+}  // namespace
