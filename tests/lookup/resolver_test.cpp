@@ -164,7 +164,7 @@ TEST(Resolver, InterruptedWaitsGoOn)
         Mode mode;
         const char* address;  // nullptr: none by the limit
     };
-    const Case cases[] = {{"the name server answers", Mode::answer, "127.0.0.1"},
+    const Case cases[] = {{"the name server answers after a while", Mode::slow_answer, "127.0.0.1"},
                           {"the name server is silent", Mode::silent, nullptr}};
     fake::dns::ResolverFiles files;
     files.resolv_conf = "nameserver 127.0.0.1\noptions timeout:30\n";

@@ -143,6 +143,8 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
         c.received.erase(0, 2 + length);
         if (mode == Mode::silent || mode == Mode::truncated)
             continue;  // read and held, never answered
+        if (mode == Mode::slow_answer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (const std::optional<std::string> r = reply(query, mode, addresses, true)) {
             std::string framed;
             put16(framed, static_cast<std::uint16_t>(r->size()));
@@ -173,6 +175,8 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
             const ssize_t n = ::recvfrom(udp.get(), buffer.data(), buffer.size(), 0,
                                          reinterpret_cast<sockaddr*>(&from), &from_size);
             if (n > 0 && mode != Mode::silent) {
+                if (mode == Mode::slow_answer)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 if (const std::optional<std::string> r =
                         reply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), mode, addresses, false))
                     (void)::sendto(udp.get(), r->data(), r->size(), 0, reinterpret_cast<sockaddr*>(&from),
@@ -273,6 +277,8 @@ bool parse_mode(const std::string& text, Mode& mode)
         mode = Mode::truncated;
     else if (text == "answer")
         mode = Mode::answer;
+    else if (text == "slow-answer")
+        mode = Mode::slow_answer;
     else if (text == "truncated-then-answer")
         mode = Mode::truncated_then_answer;
     else if (text == "cname")

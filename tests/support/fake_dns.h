@@ -17,6 +17,8 @@ enum class Mode {
     truncated,  // answers over UDP with the truncated bit and no records, then holds the
                 // TCP connection the resolver opens, reading and never answering
     answer,     // answers every A query with the addresses given, over UDP and TCP
+    slow_answer,  // as answer, each answer 300 ms after its query: a wait that the
+                  // answer ends is surely under way before it comes
     truncated_then_answer,  // answers over UDP with the truncated bit and no records, and
                             // over TCP as answer does
     cname,      // answers every A query with a CNAME from the name asked for to
@@ -24,7 +26,7 @@ enum class Mode {
                 // (no longer the name sought), then alias.test's A records: the addresses given
 };
 
-// Reads "silent", "truncated", "answer", "truncated-then-answer" or "cname". Returns false for anything else.
+// Reads "silent", "truncated", "answer", "slow-answer", "truncated-then-answer" or "cname". Returns false for anything else.
 bool parse_mode(const std::string& text, Mode& mode);
 
 // Binds 127.0.0.1:53 over UDP and TCP, then serves in a child process of its own and
