@@ -29,7 +29,7 @@ bool parse_ipv6(std::string_view text, Ipv6Bytes& address)
     Ipv6Bytes bytes{};
     std::size_t at = 0;       // bytes written
     std::size_t gap = kNone;  // where "::" stands among them
-    if (text.substr(0, 2) == "::") {
+    if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
         gap = 0;
         text.remove_prefix(2);
     }
@@ -47,7 +47,7 @@ bool parse_ipv6(std::string_view text, Ipv6Bytes& address)
         if (length == 0 || length > 4 || at > 14)
             return false;
         unsigned group = 0;
-        for (const char c : text.substr(0, length)) {
+        for (const char c : std::string_view(text.data(), length)) {
             const unsigned digit = hex_value(c);
             if (digit > 15)
                 return false;

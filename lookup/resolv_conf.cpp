@@ -17,7 +17,7 @@ namespace {
 // is this option with a number.
 void read_option(std::string_view word, std::string_view name, int low, int high, int& value)
 {
-    if (word.size() <= name.size() || word.substr(0, name.size()) != name)
+    if (word.size() <= name.size() || std::string_view(word.data(), name.size()) != name)
         return;
     word.remove_prefix(name.size());
     int n = 0;
@@ -59,7 +59,8 @@ bool read_server(std::string_view text, NameServer& server)
     if (!parse_ipv6(text.substr(0, percent), server.bytes))
         return false;
     server.family = AF_INET6;
-    const std::string_view interface = text.substr(std::min(percent + 1, text.size()));
+    std::string_view interface = text;
+    interface.remove_prefix(std::min(percent + 1, text.size()));
     std::array<char, IF_NAMESIZE> name{};
     if (!interface.empty() && interface.size() < name.size()) {
         std::copy(interface.begin(), interface.end(), name.begin());
@@ -108,7 +109,7 @@ ResolverConfig read_resolv_conf(const char* path)
             const std::string_view name(host.data());
             const std::size_t dot = name.find('.');
             if (dot != std::string_view::npos)
-                set_search(config, name.substr(dot + 1));
+                set_search(config, std::string_view(host.data() + dot + 1));
         }
     }
     if (config.server_count == 0) {
