@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <span>
 
@@ -22,15 +24,46 @@ namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
 
-enum class Outcome { found, no_such_name, no_answer };
+// How one name fared. The search goes on after some of these and not after others, as the
+// C library's does.
+enum class Outcome {
+    found,
+    no_such_name,  // "no such name" or "no address": the next search domain may have it
+    server_failed, // the last reply said SERVFAIL: the next search domain too
+    no_answer,     // no server answered, or refused: the name alone next
+};
 
-sockaddr_in server_address(in_addr server)
+// A server's socket address, IPv4 or IPv6, and its length.
+struct ServerAddress {
+    sockaddr_in6 six{};
+    sockaddr_in four{};
+    bool is_six = false;
+
+    explicit ServerAddress(const NameServer& server) : is_six(server.family == AF_INET6)
+    {
+        four.sin_family = AF_INET;
+        four.sin_port = htons(kDnsPort);
+        std::memcpy(&four.sin_addr, server.bytes.data(), sizeof four.sin_addr);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(kDnsPort);
+        std::memcpy(&six.sin6_addr, server.bytes.data(), sizeof six.sin6_addr);
+        six.sin6_scope_id = server.scope;
+    }
+    [[nodiscard]] int family() const { return is_six ? AF_INET6 : AF_INET; }
+    [[nodiscard]] const sockaddr* get() const
+    {
+        return is_six ? reinterpret_cast<const sockaddr*>(&six) : reinterpret_cast<const sockaddr*>(&four);
+    }
+    [[nodiscard]] socklen_t size() const { return is_six ? sizeof six : sizeof four; }
+};
+
+// A socket of type connected (or connecting) to server, or none.
+UniqueFd connected(const ServerAddress& server, int type)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kDnsPort);
-    to.sin_addr = server;
-    return to;
+    UniqueFd fd{::socket(server.family(), type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    if (fd && ::connect(fd.get(), server.get(), server.size()) != 0 && errno != EINPROGRESS)
+        fd.reset();
+    return fd;
 }
 
 // A query id a spoofer cannot guess easily; the clock when the kernel has no randomness yet.
@@ -62,89 +95,80 @@ bool stream_all(int fd, std::span<unsigned char> bytes, bool sending, const Dead
     return true;
 }
 
-// The query again over TCP, each message after its length in two bytes. A server that took
-// the connection is there and may still answer: as with glibc, which waits for it without
-// any limit, only the lookup's own limit ends the wait.
-Reply ask_over_tcp(in_addr server, std::span<const unsigned char> query, in_addr& address)
+// The query over TCP, each message after its length in two bytes. A server that took the
+// connection is there and may still answer: as with glibc, which waits for it without any
+// limit, only the lookup's own limit ends the wait. Of an answer longer than the buffer
+// only its beginning is read: the address sought comes first, after the CNAMEs that lead to
+// it, and a name in a record only ever points back to bytes before it.
+Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> query, in_addr& address)
 {
     const Deadline deadline{kLookupSeconds};
-    const UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-    const sockaddr_in to = server_address(server);
-    if (!fd || (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-                errno != EINPROGRESS))
-        return Reply::server_failed;
+    const UniqueFd fd = connected(server, SOCK_STREAM);
     std::array<unsigned char, 2 + kUdpMessageSize> out{static_cast<unsigned char>(query.size() >> 8),
                                                        static_cast<unsigned char>(query.size())};
     std::copy(query.begin(), query.end(), out.begin() + 2);
     // A refused connection shows as an error on the first send.
-    if (!stream_all(fd.get(), std::span(out).first(2 + query.size()), true, deadline))
+    if (!fd || !stream_all(fd.get(), std::span(out).first(2 + query.size()), true, deadline))
         return Reply::server_failed;
     std::array<unsigned char, kTcpMessageSize> in{};
     if (!stream_all(fd.get(), std::span(in).first(2), false, deadline))
         return Reply::server_failed;
-    const std::size_t length = std::size_t{in[0]} << 8 | in[1];
-    if (length > in.size() || !stream_all(fd.get(), std::span(in).first(length), false, deadline))
+    const std::size_t length = std::min(std::size_t{in[0]} << 8 | in[1], in.size());
+    if (!stream_all(fd.get(), std::span(in).first(length), false, deadline))
         return Reply::server_failed;
     const Reply reply = read_reply(std::span(in).first(length), query, address);
     // Truncated again, or not a reply at all: nothing more to be had from this server.
     return reply == Reply::truncated || reply == Reply::not_ours ? Reply::server_failed : reply;
 }
 
-// Which of the servers sent from, or -1 for none.
-int sender(const ResolverConfig& config, const sockaddr_in& from)
+// The query to one server over UDP, its reply awaited for timeout seconds; over TCP after a
+// truncated reply. A refused port (an ICMP error on the connected socket) ends the wait.
+Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> query, int timeout,
+                   in_addr& address)
 {
-    for (std::size_t i = 0; i < config.server_count; ++i)
-        if (from.sin_family == AF_INET && from.sin_port == htons(kDnsPort) &&
-            from.sin_addr.s_addr == config.servers[i].s_addr)
-            return static_cast<int>(i);
-    return -1;
+    const UniqueFd fd = connected(server, SOCK_DGRAM);
+    if (!fd || ::send(fd.get(), query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
+        return Reply::not_ours;
+    const Deadline deadline{timeout};
+    while (wait_for_fd(fd.get(), POLLIN, deadline) == WaitResult::ready) {
+        std::array<unsigned char, kUdpMessageSize> reply{};
+        const ssize_t n = ::recv(fd.get(), reply.data(), reply.size(), 0);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+        const Reply r = read_reply(std::span(reply).first(n > 0 ? static_cast<std::size_t>(n) : 0), query, address);
+        if (r == Reply::truncated)
+            return ask_over_tcp(server, query, address);
+        if (r != Reply::not_ours)
+            return r;
+    }
+    return Reply::not_ours;  // nothing came
 }
 
-// One name (name.domain) from every server at once over one UDP socket.
+// One name (name.domain) from the servers in their order, the next one only when a server
+// is silent or cannot answer; all of them again, attempts times in all.
 Outcome ask(const ResolverConfig& config, std::string_view name, std::string_view domain, in_addr& address)
 {
     std::array<unsigned char, kUdpMessageSize> query{};
     const std::size_t query_size = build_query(query, name, domain, random_id());
-    const UniqueFd fd{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (query_size == 0)
         return Outcome::no_such_name;  // a name no server could hold
-    if (!fd)
-        return Outcome::no_answer;
     const std::span<const unsigned char> asked = std::span(query).first(query_size);
-    std::array<bool, 3> failed{};  // the servers that said they cannot answer
-    std::size_t failures = 0;
+    Outcome outcome = Outcome::no_answer;
     for (int attempt = 0; attempt < config.attempts; ++attempt) {
         for (std::size_t i = 0; i < config.server_count; ++i) {
-            const sockaddr_in to = server_address(config.servers[i]);
-            if (!failed[i])
-                (void)::sendto(fd.get(), asked.data(), asked.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                               sizeof to);
-        }
-        const Deadline resend{config.timeout};
-        while (wait_for_fd(fd.get(), POLLIN, resend) == WaitResult::ready) {
-            std::array<unsigned char, kUdpMessageSize> reply{};
-            sockaddr_in from{};
-            socklen_t from_size = sizeof from;
-            const ssize_t n = ::recvfrom(fd.get(), reply.data(), reply.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &from_size);
-            const int server = n > 0 ? sender(config, from) : -1;
-            if (server < 0)
-                continue;  // nothing, or not from a server asked
-            Reply r = read_reply(std::span(reply).first(static_cast<std::size_t>(n)), asked, address);
-            if (r == Reply::truncated)
-                r = ask_over_tcp(config.servers[static_cast<std::size_t>(server)], asked, address);
+            const ServerAddress server(config.servers[i]);
+            const Reply r = config.use_vc ? ask_over_tcp(server, asked, address)
+                                          : ask_over_udp(server, asked, config.timeout, address);
             if (r == Reply::address)
                 return Outcome::found;
             if (r == Reply::no_address)
                 return Outcome::no_such_name;
-            if (r == Reply::server_failed && !failed[static_cast<std::size_t>(server)]) {
-                failed[static_cast<std::size_t>(server)] = true;
-                if (++failures == config.server_count)
-                    return Outcome::no_answer;
-            }
+            // The last failure says what the search does next.
+            if (r == Reply::servfail || r == Reply::server_failed)
+                outcome = r == Reply::servfail ? Outcome::server_failed : Outcome::no_answer;
         }
     }
-    return Outcome::no_answer;
+    return outcome;
 }
 
 std::size_t dots_in(std::string_view name)
@@ -159,16 +183,27 @@ std::size_t dots_in(std::string_view name)
 
 bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_addr& address)
 {
-    const bool search = !name.empty() && name.back() != '.' && dots_in(name) < static_cast<std::size_t>(config.ndots);
-    if (search) {
-        std::string_view domains = config.search_list();
-        for (std::string_view domain = next_word(domains); !domain.empty(); domain = next_word(domains)) {
-            const Outcome outcome = ask(config, name, domain, address);
-            if (outcome != Outcome::no_such_name)
-                return outcome == Outcome::found;
-        }
+    // As the C library searches: a name with enough dots alone first; then, unless it ends
+    // with a dot, in each search domain, on to the next after "no such name", "no address"
+    // or SERVFAIL, and straight to the name alone after anything else; last the name alone
+    // if it was not asked yet.
+    const bool rooted = !name.empty() && name.back() == '.';
+    const bool alone_first = rooted || dots_in(name) >= static_cast<std::size_t>(config.ndots);
+    if (alone_first) {
+        if (ask(config, name, {}, address) == Outcome::found)
+            return true;
+        if (rooted)
+            return false;
     }
-    return ask(config, name, {}, address) == Outcome::found;
+    std::string_view domains = config.search_list();
+    for (std::string_view domain = next_word(domains); !domain.empty(); domain = next_word(domains)) {
+        const Outcome outcome = ask(config, name, domain, address);
+        if (outcome == Outcome::found)
+            return true;
+        if (outcome == Outcome::no_answer)
+            break;
+    }
+    return !alone_first && ask(config, name, {}, address) == Outcome::found;
 }
 
 bool look_up_name(std::string_view name, in_addr& address)

@@ -7,13 +7,16 @@
 
 #include "lookup/resolv_conf.h"
 
-// Asks the name servers of config for name's A record: with fewer than ndots dots, name
-// in each search domain in turn and then name alone; otherwise name alone (and a name
-// ending with a dot never goes into a search domain). A query goes to every server at
-// once, and again after timeout seconds, attempts times in all; a truncated reply is
-// asked again over TCP of the server that sent it, whose answer is awaited until the
-// lookup's limit (kLookupSeconds). Only "no such name" or "no address"
-// leads on to the next name; a lookup no server answered ends there.
+// Asks the name servers of config for name's A record, in the order the C library's
+// resolver tries the candidates: a name with at least ndots dots (or ending with a dot)
+// alone first; then, unless it ends with a dot, name in each search domain, on to the next
+// domain after "no such name", "no address" or SERVFAIL, and to name alone after silence,
+// REFUSED or a reply that cannot be read; last name alone if it was not asked yet. Each
+// candidate goes to the servers in their order, the next one after timeout seconds of
+// silence or a failure, all of them attempts times in all; "no such name" or an address
+// from one ends it. A truncated reply is asked again over TCP of the server that sent it
+// (with use-vc, TCP from the start), whose answer is awaited until the lookup's limit
+// (kLookupSeconds).
 [[nodiscard]] bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_addr& address);
 
 // name's address: name itself when it is written as numbers, else from /etc/hosts, else

@@ -17,6 +17,7 @@ constexpr unsigned kTruncated = 0x0200;
 constexpr unsigned kRecursionDesired = 0x0100;
 constexpr unsigned kRcodeMask = 0x000f;
 constexpr unsigned kNoError = 0;
+constexpr unsigned kServerFailure = 2;
 constexpr unsigned kNameError = 3;
 
 // A name as labels, each after its length byte, up to the empty one; letters in lower case
@@ -151,6 +152,8 @@ Reply read_reply(std::span<const unsigned char> reply, std::span<const unsigned 
         return Reply::truncated;
     if ((flags & kRcodeMask) == kNameError)
         return Reply::no_address;
+    if ((flags & kRcodeMask) == kServerFailure)
+        return Reply::servfail;
     if ((flags & kRcodeMask) != kNoError)
         return Reply::server_failed;
     // The records in their order: a CNAME for the name sought makes its target the name

@@ -9,9 +9,12 @@
 #include <span>
 #include <string_view>
 
-// What a UDP message may hold, and what the daemon reads of a TCP one.
+// What a UDP message may hold, and what the daemon reads of a TCP one: a TCP answer may be
+// longer (up to 64 KiB), and only its beginning is read. The address sought lies there,
+// right after the question and the CNAMEs that lead to it: 4 KiB hold six aliases even of
+// the longest names written out in full, and many more as servers compress them.
 inline constexpr std::size_t kUdpMessageSize = 512;
-inline constexpr std::size_t kTcpMessageSize = 1024;
+inline constexpr std::size_t kTcpMessageSize = 4096;
 
 // Writes into out a query with id for the name name.domain (name alone when domain is
 // empty; a final dot of either is dropped). Returns its length, or 0 when the name has an
@@ -22,7 +25,8 @@ inline constexpr std::size_t kTcpMessageSize = 1024;
 enum class Reply {
     address,        // an A record for the name asked for (at the end of its CNAMEs)
     no_address,     // the name has none (NXDOMAIN, or no such record)
-    server_failed,  // SERVFAIL, REFUSED and the like, or records that cannot be read
+    servfail,       // SERVFAIL: the server could not find out
+    server_failed,  // REFUSED and the like, or records that cannot be read
     truncated,      // to be asked again over TCP
     not_ours,       // not a reply to this query: another id, another question, no reply
 };

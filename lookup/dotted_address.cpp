@@ -74,3 +74,28 @@ bool parse_dotted(std::string_view text, in_addr& address)
     address.s_addr = htonl(value | last);
     return true;
 }
+
+bool parse_quad(std::string_view text, in_addr& address)
+{
+    std::uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part != 0) {
+            if (text.empty() || text[0] != '.')
+                return false;
+            text.remove_prefix(1);
+        }
+        // One to three digits, and "0" only alone.
+        std::size_t digits = 0;
+        unsigned byte = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 3)
+            byte = byte * 10 + static_cast<unsigned>(text[digits++] - '0');
+        if (digits == 0 || byte > 0xff || (digits > 1 && text[0] == '0'))
+            return false;
+        text.remove_prefix(digits);
+        value = value << 8 | byte;
+    }
+    if (!text.empty())
+        return false;
+    address.s_addr = htonl(value);
+    return true;
+}

@@ -1,11 +1,15 @@
 #include "lookup/resolv_conf.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
-#include "lookup/dotted_address.h"
 #include "base/file_lines.h"
+#include "lookup/dotted_address.h"
+#include "lookup/ipv6_address.h"
 
 namespace {
 
@@ -13,7 +17,7 @@ namespace {
 // is this option with a number.
 void read_option(std::string_view word, std::string_view name, int low, int high, int& value)
 {
-    if (word.size() <= name.size() || word.substr(0, name.size()) != name)
+    if (word.size() <= name.size() || std::string_view(word.data(), name.size()) != name)
         return;
     word.remove_prefix(name.size());
     int n = 0;
@@ -41,33 +45,76 @@ void set_search(ResolverConfig& config, std::string_view words)
     }
 }
 
+// A name server's address: IPv4 in any form inet_aton reads, else IPv6, whose text after
+// a % names its interface (a name or a number; an unknown one leaves no interface).
+bool read_server(std::string_view text, NameServer& server)
+{
+    in_addr v4{};
+    if (parse_dotted(text, v4)) {
+        server.family = AF_INET;
+        std::memcpy(server.bytes.data(), &v4, sizeof v4);
+        return true;
+    }
+    const std::size_t percent = std::min(text.find('%'), text.size());
+    if (!parse_ipv6(text.substr(0, percent), server.bytes))
+        return false;
+    server.family = AF_INET6;
+    std::string_view interface = text;
+    interface.remove_prefix(std::min(percent + 1, text.size()));
+    std::array<char, IF_NAMESIZE> name{};
+    if (!interface.empty() && interface.size() < name.size()) {
+        std::copy(interface.begin(), interface.end(), name.begin());
+        server.scope = ::if_nametoindex(name.data());
+        int number = 0;
+        read_option(interface, "", 0, 99999999, number);
+        if (server.scope == 0)
+            server.scope = static_cast<std::uint32_t>(number);
+    }
+    return true;
+}
+
 }  // namespace
 
 ResolverConfig read_resolv_conf(const char* path)
 {
     ResolverConfig config;
+    bool searched = false;  // a search or domain line was read
     FileLines lines(path);
     std::string_view line;
     while (lines.next(line)) {
-        if (line.empty() || line[0] == '#' || line[0] == ';')
+        // The keyword must stand in the first column: an indented line is not read.
+        if (line.empty() || line[0] == ' ' || line[0] == '\t')
             continue;
         const std::string_view keyword = next_word(line);
         if (keyword == "nameserver") {
-            in_addr server{};
-            if (config.server_count < config.servers.size() && parse_dotted(next_word(line), server))
-                config.servers[config.server_count++] = server;
+            if (config.server_count < config.servers.size() &&
+                read_server(next_word(line), config.servers[config.server_count]))
+                ++config.server_count;
         } else if (keyword == "search" || keyword == "domain") {
             set_search(config, line);
+            searched = true;
         } else if (keyword == "options") {
             for (std::string_view word = next_word(line); !word.empty(); word = next_word(line)) {
                 read_option(word, "timeout:", 1, 30, config.timeout);
                 read_option(word, "attempts:", 1, 5, config.attempts);
                 read_option(word, "ndots:", 0, 15, config.ndots);
+                config.use_vc = config.use_vc || word == "use-vc";
             }
         }
     }
+    if (!searched) {
+        // The host name's own domain, as the C library takes it when the file names none.
+        std::array<char, 256> host{};
+        if (::gethostname(host.data(), host.size() - 1) == 0) {
+            const std::string_view name(host.data());
+            const std::size_t dot = name.find('.');
+            if (dot != std::string_view::npos)
+                set_search(config, std::string_view(host.data() + dot + 1));
+        }
+    }
     if (config.server_count == 0) {
-        config.servers[0].s_addr = htonl(INADDR_LOOPBACK);
+        const in_addr loopback{htonl(INADDR_LOOPBACK)};
+        std::memcpy(config.servers[0].bytes.data(), &loopback, sizeof loopback);
         config.server_count = 1;
     }
     return config;

@@ -185,4 +185,44 @@ TEST(LookupE2E, NameTheNameServerAnswers)
     EXPECT_EQ(described(processes_in(box)), kDaemonAndServer);
 }
 
+// A search domain whose name server fails or stays silent is passed over: the name alone,
+// which the name server answers, gives the address, and the exchange goes on with it.
+TEST(LookupE2E, FailingSearchDomainIsPassedOver)
+{
+    struct Scenario {
+        const char* name;
+        const char* failure;  // how the name server treats the name in the search domains
+        std::string resolv_conf;
+        const char* server;   // DDNS_SERVER
+    };
+    const std::string one = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    const Scenario scenarios[] = {
+        {"SERVFAIL", "servfail", "search home.lan\n" + one, "named"},
+        {"REFUSED", "refused", "search home.lan\n" + one, "named"},
+        {"no answer", "silent", "search home.lan\n" + one, "named"},
+        {"ndots:5, a name with dots", "servfail", "search home.lan\noptions ndots:5\n" + one, "named.test"},
+    };
+    std::vector<std::unique_ptr<sandbox::Sandbox>> boxes;
+    for (const Scenario& s : scenarios) {
+        boxes.push_back(std::make_unique<sandbox::Sandbox>(sandbox::Options{.private_network = true}));
+        sandbox::Sandbox& box = *boxes.back();
+        box.put_etc("resolv.conf", s.resolv_conf, 0644);
+        box.put_etc("ddns.conf", conf_for(s.server, "53"));
+        const std::string in_domain = std::string(s.server) + ".home.lan=" + s.failure;
+        const sandbox::Outcome outcome = box.run({"/bin/sh", "-c", "\"$0\" --mode answer --name \"$1\" && exec \"$2\"",
+                                                  DDNSD_FAKE_DNS, in_domain, sandbox::ddnsd_path()});
+        EXPECT_EQ(outcome.status, 0) << s.name << ": " << outcome.err;
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(scenarios[i].name);
+        const sandbox::Sandbox& box = *boxes[i];
+        // The only listener in the sandbox is the name server on port 53: the connection
+        // succeeds only with the address it gave for the name alone.
+        ASSERT_TRUE(box.wait_for_log_lines(3, kFirstCycleMs)) << box.log();
+        const std::vector<std::string> lines = sandbox::lines_of(box.log());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3),
+                  (std::vector<std::string>{kPrefix + "Set Server IP OK!", kPrefix + "Connect DDNS Server OK."}));
+    }
+}
+
 }  // namespace

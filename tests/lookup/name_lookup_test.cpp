@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "lookup/dns_message.h"
 #include "lookup/dotted_address.h"
 #include "lookup/hosts_file.h"
+#include "lookup/ipv6_address.h"
 #include "lookup/resolv_conf.h"
 #include "lookup/resolver.h"
 
@@ -68,21 +72,76 @@ TEST(NameLookup, NumbersAreReadAsInetAtonReadsThem)
     }
 }
 
+TEST(NameLookup, AddressTextReadAsInetPtonReadsIt)
+{
+    struct Case {
+        const char* text;
+        Ipv6Bytes six;   // when six_ok
+        bool six_ok;
+        const char* v4;  // the strict dotted quad, nullptr: not one
+    };
+    const Ipv6Bytes zero{};
+    const Case cases[] = {
+        {"::", zero, true, nullptr},
+        {"::1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, nullptr},
+        {"::ffff:127.0.0.5", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 5}, true, nullptr},
+        {"2001:DB8::a:53", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0x53}, true, nullptr},
+        {"fe80::", {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, nullptr},
+        {"1:2:3:4:5:6:7:8", {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, true, nullptr},
+        {"1:2:3:4:5:6:1.2.3.4", {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 2, 3, 4}, true, nullptr},
+        {"1:2:3:4:5:6:7::", {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}, true, nullptr},
+        {"1:2:3:4:5:6:7:8:9", zero, false, nullptr}, {"1:2:3:4:5:6:7", zero, false, nullptr},
+        {"1::2::3", zero, false, nullptr},           {":1::", zero, false, nullptr},
+        {"1:", zero, false, nullptr},                {":::", zero, false, nullptr},
+        {"12345::", zero, false, nullptr},           {"1:2:3:4:5:6:7:1.2.3.4", zero, false, nullptr},
+        {"::1.2.3", zero, false, nullptr},           {"::ffff:127.000.0.5", zero, false, nullptr},
+        {"g::", zero, false, nullptr},               {"1:2:3:4:5:6:7:8::", zero, false, nullptr},
+        {"", zero, false, nullptr},                  {"fe80::1%eth0", zero, false, nullptr},
+        {"10.0.0.1", zero, false, "10.0.0.1"},       {"0.0.0.0", zero, false, "0.0.0.0"},
+        {"255.255.255.255", zero, false, "255.255.255.255"},
+        {"127.000.000.010", zero, false, nullptr},   {"127.3", zero, false, nullptr},
+        {"0x7f.0.0.1", zero, false, nullptr},        {"1.2.3.256", zero, false, nullptr},
+        {"1.2.3.4.", zero, false, nullptr},          {"1.2.3.1234", zero, false, nullptr},
+        {"2130706433", zero, false, nullptr},        {" 1.2.3.4", zero, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Ipv6Bytes six{};
+        EXPECT_EQ(parse_ipv6(c.text, six), c.six_ok);
+        EXPECT_EQ(six, c.six);
+        in_addr v4{};
+        EXPECT_EQ(parse_quad(c.text, v4), c.v4 != nullptr);
+        if (c.v4 != nullptr) {
+            EXPECT_EQ(text_of(v4), c.v4);
+        }
+        // The C library agrees.
+        EXPECT_EQ(::inet_pton(AF_INET6, c.text, six.data()) == 1, c.six_ok);
+        EXPECT_EQ(::inet_pton(AF_INET, c.text, &v4) == 1, c.v4 != nullptr);
+    }
+}
+
 TEST(NameLookup, HostsFile)
 {
     const scratch::Dir dir("ddnsd-hosts");
-    // A line longer than any reader's buffer that holds the name at its end: skipped whole.
-    // Its tail, which a reader that cuts it up would take for a line, names tail.test.
+    // A line longer than any buffer of the reader's, with names at its end: read whole, so
+    // its last words are names of its address, not a line of their own.
     const std::string long_line = "10.0.0.66 " + std::string(600, 'x') + " 10.0.0.67 tail.test long.test\n";
+    const std::string too_long(300, 'y');  // longer than any name: matches nothing
     const std::string hosts = "# 10.0.0.99 update.test\n"
                               "127.0.0.1\tlocalhost\n"
-                              "::1 update.test six.test\n"
+                              "fe80::1 update.test link.test\n"
+                              "::1 six.test\n"
+                              "::ffff:10.0.0.9 mapped.test\n"
                               "10.0.0.1 update.test Alias.Test # 10.0.0.98 comment.test\n"
                               "10.0.0.2 update.test second.test\n"
                               "not-an-address other.test\n"
+                              "127.1 short.test\n"
+                              "010.0.0.1 padded.test\n"
+                              "10.0.0.256 big.test\n"
                               "  10.0.0.3   spaced.test\t\ttabbed.test  \r\n" +
                               long_line +
-                              "10.0.0.4 long.test\n"
+                              "10.0.0.4 long.test\n" +
+                              "10.0.0.6 " + too_long + " " + too_long + "\n" +
                               "10.0.0.5 last.test";  // no newline at the end
     const std::string path = dir.write("hosts", hosts);
     struct Case {
@@ -90,12 +149,14 @@ TEST(NameLookup, HostsFile)
         const char* address;  // nullptr: not found
     };
     const Case cases[] = {
-        {"update.test", "10.0.0.1"}, {"UPDATE.TEST", "10.0.0.1"}, {"alias.test", "10.0.0.1"},
-        {"second.test", "10.0.0.2"}, {"spaced.test", "10.0.0.3"}, {"tabbed.test", "10.0.0.3"},
-        {"long.test", "10.0.0.4"},   {"last.test", "10.0.0.5"},   {"localhost", "127.0.0.1"},
-        {"six.test", nullptr},       {"comment.test", nullptr},   {"other.test", nullptr},
-        {"tail.test", nullptr},      {"update", nullptr},         {"test", nullptr},
-        {"", nullptr},               {"not-an-address", nullptr},
+        {"update.test", "10.0.0.1"},  {"UPDATE.TEST", "10.0.0.1"},   {"alias.test", "10.0.0.1"},
+        {"second.test", "10.0.0.2"},  {"spaced.test", "10.0.0.3"},   {"tabbed.test", "10.0.0.3"},
+        {"long.test", "10.0.0.66"},   {"tail.test", "10.0.0.66"},    {"last.test", "10.0.0.5"},
+        {"localhost", "127.0.0.1"},   {"six.test", "127.0.0.1"},     {"mapped.test", "10.0.0.9"},
+        {"link.test", nullptr},       {"comment.test", nullptr},     {"other.test", nullptr},
+        {"short.test", nullptr},      {"padded.test", nullptr},      {"big.test", nullptr},
+        {"10.0.0.67", "10.0.0.66"},   {"update", nullptr},           {"test", nullptr},
+        {"", nullptr},                {"not-an-address", nullptr},   {too_long.c_str(), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +170,15 @@ TEST(NameLookup, HostsFile)
     EXPECT_FALSE(find_in_hosts((dir.path() + "/missing").c_str(), "localhost", address));
 }
 
+// A name server as text: its address, and %interface when it has one.
+std::string text_of(const NameServer& server)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(server.family, server.bytes.data(), text, sizeof text) == nullptr)
+        return "?";
+    return text + (server.scope != 0 ? "%" + std::to_string(server.scope) : "");
+}
+
 TEST(NameLookup, ResolvConf)
 {
     struct Case {
@@ -117,42 +187,67 @@ TEST(NameLookup, ResolvConf)
         std::vector<std::string> servers;
         int timeout, attempts, ndots;
         std::string search;
+        bool use_vc = false;
+        std::string host_name = "box";  // one without a domain gives no search domain
     };
     const std::string long_domain(250, 'd');
     const Case cases[] = {
         {"empty", "", {"127.0.0.1"}, 5, 2, 1, ""},
-        {"three IPv4 servers at most, IPv6 ones skipped",
+        {"three servers at most, in their order, of either family",
          "nameserver 10.0.0.1\nnameserver ::1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n",
-         {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 5, 2, 1, ""},
-        {"only IPv6 servers", "nameserver ::1\nnameserver fe80::1%eth0\n", {"127.0.0.1"}, 5, 2, 1, ""},
+         {"10.0.0.1", "::1", "10.0.0.2"}, 5, 2, 1, ""},
+        {"IPv6 servers, an interface by name or number",
+         "nameserver 2001:db8::53\nnameserver fe80::1%lo\nnameserver fe80::2%7\n",
+         {"2001:db8::53", "fe80::1%1", "fe80::2%7"}, 5, 2, 1, ""},
+        {"IPv4 servers in the forms inet_aton reads", "nameserver 127.1\nnameserver 0x7f.0.0.2\nnameserver 1.2.3.4.5\n",
+         {"127.0.0.1", "127.0.0.2"}, 5, 2, 1, ""},
         {"options", "options timeout:3 attempts:4 ndots:2\n", {"127.0.0.1"}, 3, 4, 2, ""},
-        {"options over several lines", "options timeout:3\noptions rotate attempts:1 edns0\n", {"127.0.0.1"}, 3, 1,
-         1, ""},
+        {"options over several lines", "options timeout:3\noptions rotate attempts:1 edns0 use-vc\n",
+         {"127.0.0.1"}, 3, 1, 1, "", true},
         {"options clamped", "options timeout:0 attempts:99 ndots:99999999999999999999\n", {"127.0.0.1"}, 1, 5, 15,
          ""},
-        {"options without numbers", "options timeout: attempts:x ndots:-1 timeout:2s\n", {"127.0.0.1"}, 5, 2, 1, ""},
+        {"options without numbers", "options timeout: attempts:x ndots:-1 timeout:2s use-vcs\n", {"127.0.0.1"}, 5, 2,
+         1, ""},
         {"the last search line wins", "search a.test b.test\ndomain c.test\n", {"127.0.0.1"}, 5, 2, 1, "c.test"},
         {"the last domain line wins", "domain c.test\nsearch  a.test\tb.test \n", {"127.0.0.1"}, 5, 2, 1,
          "a.test b.test"},
         {"search domains that do not fit are left out", "search a.test " + long_domain + " b.test\n",
          {"127.0.0.1"}, 5, 2, 1, "a.test"},
-        {"comments, spaces, tabs and carriage returns",
-         "# nameserver 10.0.0.9\n; nameserver 10.0.0.8\nnameserver\t10.0.0.7\r\n  nameserver 10.0.0.6 # here\n",
+        {"without search or domain, the host name's domain", "nameserver 10.0.0.1\n", {"10.0.0.1"}, 5, 2, 1,
+         "home.lan", false, "box.home.lan"},
+        {"a search line goes before the host name's domain", "search a.test\n", {"127.0.0.1"}, 5, 2, 1, "a.test",
+         false, "box.home.lan"},
+        {"comments, tabs and carriage returns",
+         "# nameserver 10.0.0.9\n; nameserver 10.0.0.8\nnameserver\t10.0.0.7\r\nnameserver 10.0.0.6 # here\n",
          {"10.0.0.7", "10.0.0.6"}, 5, 2, 1, ""},
+        {"indented lines are not read",
+         "  nameserver 10.0.0.9\n\tsearch a.test\n options ndots:3 use-vc\nnameserver 10.0.0.1\n", {"10.0.0.1"}, 5, 2,
+         1, ""},
         {"no keyword", "nameservers 10.0.0.1\nnameserver\n", {"127.0.0.1"}, 5, 2, 1, ""},
     };
     const scratch::Dir dir("ddnsd-resolv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ResolverConfig config = read_resolv_conf(dir.write("resolv.conf", c.text).c_str());
-        std::vector<std::string> servers;
-        for (std::size_t i = 0; i < config.server_count; ++i)
-            servers.push_back(text_of(config.servers[i]));
-        EXPECT_EQ(servers, c.servers);
-        EXPECT_EQ(config.timeout, c.timeout);
-        EXPECT_EQ(config.attempts, c.attempts);
-        EXPECT_EQ(config.ndots, c.ndots);
-        EXPECT_EQ(config.search_list(), c.search);
+        const std::string path = dir.write("resolv.conf", c.text);
+        fake::dns::ResolverFiles files;
+        files.host_name = c.host_name;
+        const int result = fake::dns::run_isolated(files, [&] {
+            const ResolverConfig config = read_resolv_conf(path.c_str());
+            std::vector<std::string> servers;
+            for (std::size_t i = 0; i < config.server_count; ++i)
+                servers.push_back(text_of(config.servers[i]));
+            EXPECT_EQ(servers, c.servers);
+            EXPECT_EQ(config.timeout, c.timeout);
+            EXPECT_EQ(config.attempts, c.attempts);
+            EXPECT_EQ(config.ndots, c.ndots);
+            EXPECT_EQ(config.search_list(), c.search);
+            EXPECT_EQ(config.use_vc, c.use_vc);
+            return servers == c.servers && config.timeout == c.timeout && config.attempts == c.attempts &&
+                           config.ndots == c.ndots && config.search_list() == c.search && config.use_vc == c.use_vc
+                       ? 0
+                       : 1;
+        }, kIsolatedMs);
+        EXPECT_EQ(result, 0);
     }
     const ResolverConfig none = read_resolv_conf((dir.path() + "/missing").c_str());
     ASSERT_EQ(none.server_count, 1u);
@@ -254,7 +349,7 @@ TEST(NameLookup, Replies)
          Reply::no_address},
         {"no records", header(0x81, 0x80, 1, 0) + kQuestion, Reply::no_address},
         {"NXDOMAIN", header(0x81, 0x83, 1, 0) + kQuestion, Reply::no_address},
-        {"SERVFAIL", header(0x81, 0x82, 1, 0) + kQuestion, Reply::server_failed},
+        {"SERVFAIL", header(0x81, 0x82, 1, 0) + kQuestion, Reply::servfail},
         {"REFUSED, with a record", header(0x81, 0x85) + kQuestion + record(kToQuestion, 1, kAddress),
          Reply::server_failed},
         {"truncated", header(0x83, 0x80, 1, 0) + kQuestion, Reply::truncated},
@@ -328,9 +423,9 @@ TEST(NameLookup, NameServers)
         {"a name in search domains", Mode::answer, "search home.lan\n" + one, "named", "10.0.0.1"},
         {"truncated over UDP, answered over TCP", Mode::truncated_then_answer, one, "named.test", "10.0.0.1"},
         {"a CNAME", Mode::cname, one, "named.test", "10.0.0.1"},
-        // Servers that take no queries beside the one that answers: asked all at once, the
-        // answer comes in the first round, long before the first of them would time out.
-        {"all servers asked at once", Mode::answer,
+        // Servers whose port is closed: the refusal ends their turn at once, long before
+        // they would time out.
+        {"servers that refuse are passed at once", Mode::answer,
          "nameserver 127.0.0.2\nnameserver 127.0.0.3\nnameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
          "named.test", "10.0.0.1"},
         {"a silent server, until the attempts are done", Mode::silent, one, "named.test", nullptr, 2},
@@ -387,6 +482,180 @@ TEST(NameLookup, HostsFileFirst)
         return ::testing::Test::HasFailure() ? 1 : 0;
     }, kIsolatedMs);
     EXPECT_EQ(result, 0);
+}
+
+// What the C library's own resolver (gethostbyname, through NSS) gives for name: its first
+// address, or "" for none. It runs in a process of its own, so nothing the resolver keeps
+// from one lookup (the files it read, its state) carries over to the next.
+std::string glibc_lookup(const std::string& name)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const hostent* host = ::gethostbyname(name.c_str());
+        in_addr address{};
+        if (host != nullptr && host->h_addrtype == AF_INET && host->h_addr_list[0] != nullptr) {
+            std::memcpy(&address, host->h_addr_list[0], sizeof address);
+            (void)!::write(ends[1], &address, sizeof address);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    in_addr address{};
+    const ssize_t n = child > 0 ? ::read(ends[0], &address, sizeof address) : -1;
+    ::close(ends[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return n == sizeof address ? text_of(address) : "";
+}
+
+in_addr v4(const char* text)
+{
+    in_addr address{};
+    (void)::inet_pton(AF_INET, text, &address);
+    return address;
+}
+
+// The same files and name servers, the C library's lookup and the daemon's own: the same
+// address, the one written down by hand.
+TEST(NameLookup, SameAsTheCLibrary)
+{
+    using fake::dns::Mode;
+    using fake::dns::Server;
+    // By default one server on 127.0.0.1 that gives 10.0.0.1 for every name.
+    const std::vector<Server> one = {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {}, 0}};
+    const Server::Name home2 = {"update.home.lan", Mode::answer, {v4("10.0.0.2")}};
+    const std::string quick = "options timeout:1 attempts:1\n";
+    const std::string long_line = "10.0.0.4 " + std::string(600, 'x') + " update.test\n";
+    std::vector<in_addr> many;  // a TCP answer of more than 1024 bytes, 10.0.0.3 first
+    for (int i = 0; i < 100; ++i)
+        many.push_back(v4(i == 0 ? "10.0.0.3" : "10.8.8.8"));
+    struct Case {
+        const char* what;
+        std::string hosts;
+        std::string resolv_conf;
+        std::vector<Server> servers;
+        const char* name;
+        const char* address;  // "": none
+        std::string host_name = "box";
+    };
+    const Case cases[] = {
+        // The hosts file.
+        {"hosts: a dotted quad", "10.0.0.7 update.test\n", "", one, "update.test", "10.0.0.7"},
+        {"hosts: a zero-padded quad is no address", "127.000.000.010 update.test\n", "", one, "update.test",
+         "10.0.0.1"},
+        {"hosts: a short form is no address", "127.3 update.test\n", "", one, "update.test", "10.0.0.1"},
+        {"hosts: a hexadecimal part is no address", "0x7f.0.0.1 update.test\n", "", one, "update.test",
+         "10.0.0.1"},
+        {"hosts: ::1 is 127.0.0.1", "::1 update.test\n10.0.0.7 update.test\n", "", one, "update.test",
+         "127.0.0.1"},
+        {"hosts: a mapped IPv4 address", "::ffff:127.0.0.5 update.test\n", "", one, "update.test", "127.0.0.5"},
+        {"hosts: other IPv6 addresses are skipped", "fe80::1 update.test\n2001:db8::1 update.test\n", "", one,
+         "update.test", "10.0.0.1"},
+        {"hosts: a long line", long_line, "", one, "update.test", "10.0.0.4"},
+        // Name servers answering in their ways.
+        {"a CNAME", "", "", {{"127.0.0.1", Mode::cname, {v4("10.0.0.1")}, {}, 0}}, "update.test", "10.0.0.1"},
+        {"no such name", "", "", {{"127.0.0.1", Mode::nxdomain, {}, {}, 0}}, "update.test", ""},
+        {"an empty answer", "", "", {{"127.0.0.1", Mode::no_records, {}, {}, 0}}, "update.test", ""},
+        {"a silent server", "", quick, {{"127.0.0.1", Mode::silent, {}, {}, 0}}, "update.test", ""},
+        {"a failing server", "", "", {{"127.0.0.1", Mode::servfail, {}, {}, 0}}, "update.test", ""},
+        {"a TCP answer over 1024 bytes", "", "", {{"127.0.0.1", Mode::answer, many, {}, 0}}, "update.test",
+         "10.0.0.3"},
+        {"use-vc asks over TCP", "", "options use-vc\n" + quick, {{"127.0.0.1", Mode::tcp_only, {v4("10.0.0.1")}, {}, 0}},
+         "update.test", "10.0.0.1"},
+        // Several name servers: in order, the next when one fails.
+        {"the first server's answer, though a later one is quicker", "",
+         "nameserver 127.0.0.2\nnameserver 127.0.0.1\noptions timeout:3 attempts:1\n",
+         {{"127.0.0.2", Mode::answer, {v4("10.0.0.2")}, {}, 500}, one[0]}, "update.test", "10.0.0.2"},
+        {"the next server after a silent one", "", "nameserver 127.0.0.2\nnameserver 127.0.0.1\n" + quick,
+         {{"127.0.0.2", Mode::silent, {}, {}, 0}, one[0]}, "update.test", "10.0.0.1"},
+        {"the next server after a failing one", "", "nameserver 127.0.0.2\nnameserver 127.0.0.1\n",
+         {{"127.0.0.2", Mode::servfail, {}, {}, 0}, one[0]}, "update.test", "10.0.0.1"},
+        {"an IPv6 name server", "", "nameserver ::1\n", {{"::1", Mode::answer, {v4("10.0.0.1")}, {}, 0}},
+         "update.test", "10.0.0.1"},
+        {"IPv4 and IPv6 name servers in order", "", "nameserver ::1\nnameserver 127.0.0.2\n",
+         {{"::1", Mode::refused, {}, {}, 0}, {"127.0.0.2", Mode::answer, {v4("10.0.0.2")}, {}, 0}}, "update.test",
+         "10.0.0.2"},
+        // resolv.conf's keywords begin lines.
+        {"indented lines are not read", "",
+         " search home.lan\n\tnameserver 127.0.0.2\nnameserver 127.0.0.1\n  options ndots:5\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0},
+          {"127.0.0.2", Mode::answer, {v4("10.0.0.2")}, {}, 0}},
+         "update", "10.0.0.1"},
+        // Search domains.
+        {"a short name in the search domain", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2"},
+        {"without search or domain, the host name's domain", "", "",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2", "box.home.lan"},
+        {"a name with enough dots, then the search domains", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")},
+           {{"update.test", Mode::nxdomain, {}}, {"update.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.test", "10.0.0.2"},
+        {"SERVFAIL in the search domain, then the name alone", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.home.lan", Mode::servfail, {}}}, 0}}, "update",
+         "10.0.0.1"},
+        {"REFUSED in the search domain, then the name alone", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.home.lan", Mode::refused, {}}}, 0}}, "update",
+         "10.0.0.1"},
+        {"no answer in the search domain, then the name alone", "", "search home.lan\n" + quick,
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.home.lan", Mode::silent, {}}}, 0}}, "update",
+         "10.0.0.1"},
+        {"SERVFAIL in one search domain, then the next", "", "search one.lan home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::servfail, {}}, home2}, 0}},
+         "update", "10.0.0.2"},
+        {"REFUSED in one search domain: the name alone next", "", "search one.lan home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::refused, {}}, home2}, 0}},
+         "update", "10.0.0.1"},
+        {"no answer in one search domain: the name alone next", "", "search one.lan home.lan\n" + quick,
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::silent, {}}, home2}, 0}},
+         "update", "10.0.0.1"},
+        {"an empty answer in one search domain, then the next", "", "search one.lan home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::no_records, {}}, home2}, 0}},
+         "update", "10.0.0.2"},
+        {"the name alone is not asked twice", "", "search home.lan\noptions ndots:1\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")},
+           {{"update.test", Mode::servfail, {}}, {"update.test.home.lan", Mode::nxdomain, {}}}, 0}},
+         "update.test", ""},
+        {"a cluster's ndots:5, every search domain failing", "",
+         "search ns.svc.cluster.local svc.cluster.local cluster.local\noptions ndots:5\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")},
+           {{"update.example.test.ns.svc.cluster.local", Mode::servfail, {}},
+            {"update.example.test.svc.cluster.local", Mode::nxdomain, {}},
+            {"update.example.test.cluster.local", Mode::servfail, {}}},
+           0}},
+         "update.example.test", "10.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::dns::ResolverFiles files;
+        files.hosts = "127.0.0.1 localhost\n" + c.hosts;
+        files.resolv_conf = c.resolv_conf.find("nameserver") == std::string::npos
+                                ? "nameserver 127.0.0.1\n" + c.resolv_conf
+                                : c.resolv_conf;
+        files.host_name = c.host_name;
+        const int result = fake::dns::run_isolated(files, [&] {
+            std::vector<pid_t> servers;
+            for (const Server& s : c.servers) {
+                servers.push_back(fake::dns::start(s, true));
+                EXPECT_GT(servers.back(), 0) << s.address;
+            }
+            in_addr address{};
+            const std::string own = look_up_name(c.name, address) ? text_of(address) : "";
+            const std::string theirs = glibc_lookup(c.name);
+            EXPECT_EQ(theirs, c.address) << "the C library";
+            EXPECT_EQ(own, c.address) << "the daemon's own lookup";
+            for (const pid_t server : servers) {
+                ::kill(server, SIGKILL);
+                ::waitpid(server, nullptr, 0);
+            }
+            // Not HasFailure(): this process inherited the failures of earlier cases.
+            return own == c.address && theirs == c.address ? 0 : 1;
+        }, kIsolatedMs);
+        EXPECT_EQ(result, 0);
+    }
 }
 
 }  // namespace

@@ -164,14 +164,20 @@ TEST(Resolver, InterruptedWaitsGoOn)
         Mode mode;
         const char* address;  // nullptr: none by the limit
     };
-    const Case cases[] = {{"the name server answers after a while", Mode::slow_answer, "127.0.0.1"},
+    // The answer comes 300 ms after its query, so the wait it ends is surely interrupted
+    // before it (an answer within the first millisecond would leave no alarm to count).
+    const Case cases[] = {{"the name server answers after a while", Mode::answer, "127.0.0.1"},
                           {"the name server is silent", Mode::silent, nullptr}};
     fake::dns::ResolverFiles files;
     files.resolv_conf = "nameserver 127.0.0.1\noptions timeout:30\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int result = fake::dns::run_isolated(files, [&] {
-            const pid_t server = fake::dns::start(c.mode, {in_addr{htonl(INADDR_LOOPBACK)}}, true);
+            fake::dns::Server spec;
+            spec.mode = c.mode;
+            spec.addresses = {in_addr{htonl(INADDR_LOOPBACK)}};
+            spec.delay_ms = 300;
+            const pid_t server = fake::dns::start(spec, true);
             EXPECT_GT(server, 0);
             struct sigaction action {};
             action.sa_handler = count_alarm;

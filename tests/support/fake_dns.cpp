@@ -56,6 +56,37 @@ void put16(std::string& out, std::uint16_t value)
     out.push_back(static_cast<char>(value & 0xff));
 }
 
+constexpr std::uint16_t kServfail = 2;
+constexpr std::uint16_t kNxdomain = 3;
+constexpr std::uint16_t kRefused = 5;
+
+// The question's name as text: lower case, labels joined by dots.
+std::string name_asked(std::string_view query)
+{
+    std::string name;
+    for (std::size_t at = kHeaderSize; at < query.size() && query[at] != 0;) {
+        const auto length = static_cast<unsigned char>(query[at]);
+        if (!name.empty())
+            name += '.';
+        for (std::size_t i = 1; i <= length && at + i < query.size(); ++i) {
+            const char c = query[at + i];
+            name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        at += 1 + length;
+    }
+    return name;
+}
+
+// How to answer this query's name: the server's own way unless the name is listed.
+Server::Name rule_for(std::string_view query, const Server& server)
+{
+    const std::string name = name_asked(query);
+    for (const Server::Name& listed : server.names)
+        if (listed.name == name)
+            return {name, listed.mode, listed.addresses.empty() ? server.addresses : listed.addresses};
+    return {name, server.mode, server.addresses};
+}
+
 // The reply to one query, or nothing when the query is not one question in a well-formed
 // message (the resolver then times out, as with a silent server).
 std::optional<std::string> reply(std::string_view query, Mode mode, const std::vector<in_addr>& addresses,
@@ -78,13 +109,21 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
     const std::string_view question = query.substr(kHeaderSize, at + 5 - kHeaderSize);
 
     const bool truncated = mode == Mode::truncated || (mode == Mode::truncated_then_answer && !over_tcp);
-    const bool with_records = !truncated && mode != Mode::silent && type == kTypeA && klass == kClassIn;
+    const bool answering = mode == Mode::answer || mode == Mode::truncated_then_answer || mode == Mode::cname ||
+                           mode == Mode::tcp_only;
+    const bool with_records = !truncated && answering && type == kTypeA && klass == kClassIn;
     const bool with_cname = with_records && mode == Mode::cname;
     const auto count = static_cast<std::uint16_t>(with_records ? addresses.size() + (with_cname ? 2 : 0) : 0);
     std::uint16_t flags = kResponse | kAuthoritative | kRecursionAvailable |
                           (read16(query, 2) & kRecursionDesired);
     if (truncated)
         flags |= kTruncated;
+    if (mode == Mode::servfail)
+        flags |= kServfail;
+    if (mode == Mode::refused)
+        flags |= kRefused;
+    if (mode == Mode::nxdomain)
+        flags |= kNxdomain;
 
     std::string out;
     put16(out, read16(query, 0));  // the query's id
@@ -124,6 +163,13 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
         put16(out, 4);
         out.append(reinterpret_cast<const char*>(&addresses[i]), 4);
     }
+    if (!over_tcp && out.size() > kMessageSize) {
+        // Too long for UDP: the header and question alone, truncated.
+        out.resize(kHeaderSize + question.size());
+        out[2] = static_cast<char>(out[2] | (kTruncated >> 8));
+        out[6] = 0;
+        out[7] = 0;
+    }
     return out;
 }
 
@@ -133,7 +179,7 @@ struct Connection {
 };
 
 // Over TCP each message comes with a two-byte length in front.
-void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& addresses)
+void answer_stream(Connection& c, const Server& server)
 {
     while (c.received.size() >= 2) {
         const std::size_t length = read16(c.received, 0);
@@ -141,11 +187,10 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
             return;
         const std::string query = c.received.substr(2, length);
         c.received.erase(0, 2 + length);
-        if (mode == Mode::silent || mode == Mode::truncated)
+        const Server::Name rule = rule_for(query, server);
+        if (rule.mode == Mode::silent || rule.mode == Mode::truncated)
             continue;  // read and held, never answered
-        if (mode == Mode::slow_answer)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (const std::optional<std::string> r = reply(query, mode, addresses, true)) {
+        if (const std::optional<std::string> r = reply(query, rule.mode, rule.addresses, true)) {
             std::string framed;
             put16(framed, static_cast<std::uint16_t>(r->size()));
             framed += *r;
@@ -154,7 +199,7 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
     }
 }
 
-[[noreturn]] void serve(UniqueFd udp, UniqueFd tcp, Mode mode, const std::vector<in_addr>& addresses)
+[[noreturn]] void serve(UniqueFd udp, UniqueFd tcp, const Server& server)
 {
     std::vector<Connection> held;
     for (;;) {
@@ -170,17 +215,19 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
 
         std::array<char, kMessageSize> buffer{};
         if (fds[0].revents & POLLIN) {
-            sockaddr_in from{};
+            sockaddr_storage from{};
             socklen_t from_size = sizeof from;
             const ssize_t n = ::recvfrom(udp.get(), buffer.data(), buffer.size(), 0,
                                          reinterpret_cast<sockaddr*>(&from), &from_size);
-            if (n > 0 && mode != Mode::silent) {
-                if (mode == Mode::slow_answer)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (const std::optional<std::string> r =
-                        reply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), mode, addresses, false))
+            const std::string_view query(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+            const Server::Name rule = rule_for(query, server);
+            if (n > 0 && rule.mode != Mode::silent && rule.mode != Mode::tcp_only) {
+                if (const std::optional<std::string> r = reply(query, rule.mode, rule.addresses, false)) {
+                    if (server.delay_ms > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(server.delay_ms));
                     (void)::sendto(udp.get(), r->data(), r->size(), 0, reinterpret_cast<sockaddr*>(&from),
                                    from_size);
+                }
             }
         }
         // Connections first: the indexes in fds follow held as it was before any change.
@@ -194,7 +241,7 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
                 continue;
             }
             held[i].received.append(buffer.data(), static_cast<std::size_t>(n));
-            answer_stream(held[i], mode, addresses);
+            answer_stream(held[i], server);
         }
         if (accepting && (fds[1].revents & POLLIN)) {
             UniqueFd accepted{::accept4(tcp.get(), nullptr, nullptr, SOCK_CLOEXEC)};
@@ -204,18 +251,25 @@ void answer_stream(Connection& c, Mode mode, const std::vector<in_addr>& address
     }
 }
 
-UniqueFd bound_socket(int type)
+UniqueFd bound_socket(int type, const std::string& where)
 {
-    UniqueFd fd{::socket(AF_INET, type | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(kPort);
+    const bool six = ::inet_pton(AF_INET6, where.c_str(), &address6.sin6_addr) == 1;
+    if (!six && ::inet_pton(AF_INET, where.c_str(), &address.sin_addr) != 1)
+        return UniqueFd{};
+    UniqueFd fd{::socket(six ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0)};
     if (!fd)
         return fd;
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const int bound = six ? ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address6), sizeof address6)
+                          : ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (bound != 0)
         return UniqueFd{};
     if (type == SOCK_STREAM && ::listen(fd.get(), 16) != 0)
         return UniqueFd{};
@@ -242,12 +296,12 @@ bool write_to(const std::string& path, const std::string& text)
 }
 
 // In the child: the namespaces and the files over the machine's. Returns false on failure.
-bool isolate(const std::string& dir)
+bool isolate(const std::string& dir, const std::string& host_name)
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     // Without root, a user namespace of its own makes the mounts possible.
-    const int flags = CLONE_NEWNS | CLONE_NEWNET | (uid != 0 ? CLONE_NEWUSER : 0);
+    const int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS | (uid != 0 ? CLONE_NEWUSER : 0);
     if (::unshare(flags) != 0)
         return false;
     if (uid != 0 && !(write_to("/proc/self/setgroups", "deny") &&
@@ -264,6 +318,8 @@ bool isolate(const std::string& dir)
             return false;
         }
     }
+    if (!host_name.empty() && ::sethostname(host_name.data(), host_name.size()) != 0)
+        return false;
     return bring_loopback_up();
 }
 
@@ -277,12 +333,20 @@ bool parse_mode(const std::string& text, Mode& mode)
         mode = Mode::truncated;
     else if (text == "answer")
         mode = Mode::answer;
-    else if (text == "slow-answer")
-        mode = Mode::slow_answer;
     else if (text == "truncated-then-answer")
         mode = Mode::truncated_then_answer;
     else if (text == "cname")
         mode = Mode::cname;
+    else if (text == "servfail")
+        mode = Mode::servfail;
+    else if (text == "refused")
+        mode = Mode::refused;
+    else if (text == "nxdomain")
+        mode = Mode::nxdomain;
+    else if (text == "no-records")
+        mode = Mode::no_records;
+    else if (text == "tcp-only")
+        mode = Mode::tcp_only;
     else
         return false;
     return true;
@@ -290,8 +354,16 @@ bool parse_mode(const std::string& text, Mode& mode)
 
 pid_t start(Mode mode, const std::vector<in_addr>& addresses, bool die_with_parent)
 {
-    UniqueFd udp = bound_socket(SOCK_DGRAM);
-    UniqueFd tcp = bound_socket(SOCK_STREAM);
+    Server server;
+    server.mode = mode;
+    server.addresses = addresses;
+    return start(server, die_with_parent);
+}
+
+pid_t start(const Server& server, bool die_with_parent)
+{
+    UniqueFd udp = bound_socket(SOCK_DGRAM, server.address);
+    UniqueFd tcp = bound_socket(SOCK_STREAM, server.address);
     if (!udp || !tcp)
         return -1;
     const pid_t parent = ::getpid();
@@ -300,7 +372,7 @@ pid_t start(Mode mode, const std::vector<in_addr>& addresses, bool die_with_pare
         return pid;
     if (die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
         ::_exit(1);
-    serve(std::move(udp), std::move(tcp), mode, addresses);
+    serve(std::move(udp), std::move(tcp), server);
 }
 
 int run_isolated(const ResolverFiles& files, const std::function<int()>& body, int timeout_ms)
@@ -317,7 +389,7 @@ int run_isolated(const ResolverFiles& files, const std::function<int()>& body, i
         // Whatever happens, the child ends here: it must never go on to run the parent's tests.
         int result = -1;
         try {
-            result = isolate(dir.path()) ? body() : -1;
+            result = isolate(dir.path(), files.host_name) ? body() : -1;
         } catch (...) {
             std::fputs("the isolated body threw\n", stderr);
         }

@@ -1,4 +1,5 @@
-// A fake name server on 127.0.0.1 port 53, and private resolver files, for tests that look names up.
+// A fake name server on port 53 of a loopback address, and private resolver files, for tests
+// that look names up.
 //
 // Port 53 is only ever bound inside a network namespace of the test's own (the sandbox's, or
 // the one run_isolated makes), never in the machine's.
@@ -17,29 +18,51 @@ enum class Mode {
     truncated,  // answers over UDP with the truncated bit and no records, then holds the
                 // TCP connection the resolver opens, reading and never answering
     answer,     // answers every A query with the addresses given, over UDP and TCP
-    slow_answer,  // as answer, each answer 300 ms after its query: a wait that the
-                  // answer ends is surely under way before it comes
     truncated_then_answer,  // answers over UDP with the truncated bit and no records, and
                             // over TCP as answer does
     cname,      // answers every A query with a CNAME from the name asked for to
                 // alias.test, an A record of 10.9.9.9 for the name asked for after it
                 // (no longer the name sought), then alias.test's A records: the addresses given
+    servfail,   // answers every query with SERVFAIL and no records
+    refused,    // answers every query with REFUSED and no records
+    nxdomain,   // answers every query with "no such name"
+    no_records, // answers every query with success and no records
+    tcp_only,   // reads every query over UDP and never answers; over TCP as answer does
 };
+// In every mode that answers, a UDP reply over 512 bytes goes out truncated, without records,
+// as a real server sends it; over TCP it goes out whole.
 
-// Reads "silent", "truncated", "answer", "slow-answer", "truncated-then-answer" or "cname". Returns false for anything else.
+// Reads "silent", "truncated", "answer", "truncated-then-answer", "cname", "servfail",
+// "refused", "nxdomain", "no-records" or "tcp-only". Returns false for anything else.
 bool parse_mode(const std::string& text, Mode& mode);
+
+struct Server {
+    std::string address = "127.0.0.1";  // where it listens: any loopback address, IPv4 or IPv6
+    Mode mode = Mode::answer;
+    std::vector<in_addr> addresses;      // what an answer gives, in this order
+    struct Name {
+        std::string name;                // as asked, letters in lower case, no final dot
+        Mode mode = Mode::answer;
+        std::vector<in_addr> addresses;  // when not empty, in place of the server's
+    };
+    std::vector<Name> names;             // names answered otherwise than the server's mode says
+    int delay_ms = 0;                    // every UDP reply waits this long first
+};
 
 // Binds 127.0.0.1:53 over UDP and TCP, then serves in a child process of its own and
 // returns its pid, or -1 when the ports cannot be had. The caller gets control back only
 // once both sockets are bound, so a lookup that follows cannot miss the server. With
 // die_with_parent, the server is killed when the thread that started it ends.
 pid_t start(Mode mode, const std::vector<in_addr>& addresses, bool die_with_parent);
+// The same for a server of any address and behaviour.
+pid_t start(const Server& server, bool die_with_parent);
 
 // Files that stand at /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf for run_isolated.
 struct ResolverFiles {
     std::string hosts = "127.0.0.1\tlocalhost\n";
     std::string resolv_conf = "nameserver 127.0.0.1\n";
     std::string nsswitch_conf = "hosts: files dns\n";
+    std::string host_name;  // when not empty, the host name in a UTS namespace of its own
 };
 
 // Runs body in a child process with private mount and network namespaces: the files above

@@ -16,25 +16,31 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd-fake-dns --mode silent|truncated|answer [--address A]...\n"
+    "usage: ddnsd-fake-dns --mode MODE [--address A]... [--name NAME=MODE]...\n"
     "Serves 127.0.0.1 port 53; in answer mode every A query gets the addresses given\n"
-    "(default 127.0.0.1), in that order. Only for a private network namespace.\n";
+    "(default 127.0.0.1), in that order; a query for NAME is answered in its own MODE\n"
+    "(silent, truncated, answer, truncated-then-answer, cname, servfail, refused,\n"
+    "nxdomain, no-records, tcp-only). Only for a private network namespace.\n";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    fake::dns::Mode mode{};
+    fake::dns::Server server;
     bool have_mode = false;
-    std::vector<in_addr> addresses;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
         in_addr address{};
-        if (option == "--mode" && fake::dns::parse_mode(value, mode)) {
+        const std::size_t equals = value.find('=');
+        fake::dns::Mode mode{};
+        if (option == "--mode" && fake::dns::parse_mode(value, server.mode)) {
             have_mode = true;
         } else if (option == "--address" && ::inet_pton(AF_INET, value.c_str(), &address) == 1) {
-            addresses.push_back(address);
+            server.addresses.push_back(address);
+        } else if (option == "--name" && equals != std::string::npos &&
+                   fake::dns::parse_mode(value.substr(equals + 1), mode)) {
+            server.names.push_back({value.substr(0, equals), mode, {}});
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -44,12 +50,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (addresses.empty())
-        addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
+    if (server.addresses.empty())
+        server.addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
 
     std::fflush(nullptr);
-    const pid_t server = fake::dns::start(mode, addresses, false);
-    if (server < 0) {
+    if (fake::dns::start(server, false) < 0) {
         std::perror("ddnsd-fake-dns: cannot serve 127.0.0.1 port 53");
         return 1;
     }
