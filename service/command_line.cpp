@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE]\n"
+    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-x PROGRAM]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -35,6 +35,8 @@ constexpr const char* kHelp =
     "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
     "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
     "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
+    "  -x, --exec=PROGRAM  run PROGRAM (an absolute path) when the address changes,\n"
+    "                        updates start to fail or recover\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "Signals: TERM or INT stop the daemon, USR1 starts the next update cycle now.\n";
@@ -45,7 +47,7 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 8> kOptions = {{
+constexpr std::array<Option, 9> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
@@ -54,6 +56,7 @@ constexpr std::array<Option, 8> kOptions = {{
     {"log", 'l', true},
     {"help", 'h', false},
     {"version", 'V', false},
+    {"exec", 'x', true},
 }};
 
 // The daemon works in /var/log, so a relative log path is taken from where it was started.
@@ -158,8 +161,13 @@ int take(Parse& parse, char letter, const char* file)
     case 'V': parse.version = true; return 0;
     case 'f':
     case 'l':
+    case 'x':
         if (file[0] == '\0')
             return usage("a file name cannot be empty");
+        if (letter == 'x') {
+            parse.out.hook_program = file;
+            return 0;
+        }
         if (letter == 'f') {
             parse.out.conf_path = file;
             return 0;

@@ -16,6 +16,7 @@ struct CommandLine {
     RunMode mode = RunMode::daemon;
     const char* conf_path = nullptr;  // null: the default
     const char* log_path = nullptr;   // null: the default; made absolute
+    const char* hook_program = nullptr;  // -x: run on every hook event; null: none
 };
 
 // Exit status for a command line that cannot be used.

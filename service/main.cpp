@@ -7,6 +7,8 @@
 
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
+#include "hook/hook_program.h"
+#include "hook/hook_runner.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
 #include "service/daemon.h"
@@ -27,16 +29,31 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
+// The user and group the hook runs as: the daemon's own.
+HookIds hook_ids() { return {::geteuid(), ::getegid()}; }
+
+// A hook program that cannot be trusted stops the start, naming it.
+int check_hook(const char* hook)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    if (hook == nullptr || check_hook_program(hook, hook_ids().uid, message.text("ddnsd: hook ")) == 0)
+        return 0;
+    (void)write_message(STDERR_FILENO, message.text("\n"));
+    return 1;
+}
+
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration()
+int check_configuration(const char* hook)
 {
     if (read_conf() != 0)
         return 1;
     (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
-    return check_settings(STDERR_FILENO) != 0 ? 1 : 0;
+    const int settings = check_settings(STDERR_FILENO);
+    return (settings | check_hook(hook)) != 0 ? 1 : 0;
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -53,7 +70,7 @@ int exit_status_of(ExchangeOutcome outcome)
     return kExitNotSuccess;
 }
 
-[[noreturn]] void run_daemon(RunMode mode)
+[[noreturn]] void run_daemon(RunMode mode, const char* hook)
 {
     if (mode == RunMode::daemon) {
         (void)init_daemon(conf_path);
@@ -65,15 +82,19 @@ int exit_status_of(ExchangeOutcome outcome)
         log_to_stderr = true;
     }
     install_signal_handlers();
+    start_hooks(hook, hook_ids());
     run_update_loop();
 }
 
-int run_once()
+int run_once(const char* hook)
 {
     init_foreground(-1);
     log_to_stderr = true;
     install_signal_handlers();
-    return exit_status_of(run_one_cycle());
+    start_hooks(hook, hook_ids());
+    const ExchangeOutcome outcome = run_one_cycle();
+    finish_hooks();
+    return exit_status_of(outcome);
 }
 
 }  // namespace
@@ -96,7 +117,7 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, std::time(nullptr), STDOUT_FILENO);
     case RunMode::check_config: {
-        const int status = check_configuration();
+        const int status = check_configuration(command.hook_program);
         (void)warn_about_log(log_path, STDERR_FILENO);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
@@ -109,10 +130,10 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
-    if (check_configuration() != 0)
+    if (check_configuration(command.hook_program) != 0)
         return 1;
     (void)warn_about_log(log_path, STDERR_FILENO);
     if (command.mode == RunMode::once)
-        return run_once();
-    run_daemon(command.mode);
+        return run_once(command.hook_program);
+    run_daemon(command.mode, command.hook_program);
 }

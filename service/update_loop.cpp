@@ -9,6 +9,7 @@
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
+#include "hook/hook_runner.h"
 #include "update/exchange.h"
 
 namespace {
@@ -61,7 +62,7 @@ void run_update_loop()
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         write_time_stamp();
-        (void)UPDDNS_ZUNA();
+        tell_hooks(run_exchange());
         // Requests that arrived during the exchange bring one cycle at once, never a burst.
         if (stop_signal() != 0 || pause_until(Deadline{kPauseSeconds}) == PauseEnd::stopped)
             std::exit(0);
@@ -71,5 +72,7 @@ void run_update_loop()
 ExchangeOutcome run_one_cycle()
 {
     write_time_stamp();
-    return run_exchange();
+    const ExchangeOutcome outcome = run_exchange();
+    tell_hooks(outcome);
+    return outcome;
 }

@@ -15,9 +15,9 @@ std::string_view format_time_stamp(const std::tm& t, std::span<char> out);
 // Writes the current local time as a record.
 void write_time_stamp();
 
-// Time stamp, exchange, pause, for ever. SIGUSR1 cuts the pause short; a stop ends the
+// Time stamp, exchange, the hook told, pause, for ever. SIGUSR1 cuts the pause short; a stop ends the
 // process with status 0 between two steps.
 [[noreturn]] void run_update_loop();
 
-// One cycle: the time stamp and one exchange.
+// One cycle: the time stamp and one exchange, the hook told.
 [[nodiscard]] ExchangeOutcome run_one_cycle();

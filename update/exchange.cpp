@@ -23,6 +23,17 @@ namespace {
 
 constexpr std::size_t kRecordSize = 128;
 
+ExchangeReport report;
+// The success record outlives the exchange: it is the report's last record.
+std::array<char, kRecordSize> success{};
+
+// Writes a record that ends the exchange, and keeps it for the report.
+void write_last(const char* text)
+{
+    report.record = text;
+    write_log(text);
+}
+
 // A stray alarm must not end the daemon; every wait goes on by itself after an interruption.
 void install_handler()
 {
@@ -55,7 +66,7 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
 
     const std::optional<int> code = read_result_code(text);
     if (!code) {
-        write_log(kNoResultRecord);
+        write_last(kNoResultRecord);
         return ExchangeOutcome::rejected;
     }
     // An error code is reported, but the address the server gives is still taken.
@@ -66,17 +77,18 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
 
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing) {
-        write_log(kNoAddressRecord);
+        write_last(kNoAddressRecord);
         return ExchangeOutcome::rejected;
     }
     if (address.status == AddressStatus::bad) {
-        write_log(kBadAddressRecord);
+        write_last(kBadAddressRecord);
         return ExchangeOutcome::rejected;
     }
-    std::array<char, kRecordSize> success{};
     TextOut success_record{success};
     success_record.text("Update IP =  ").text(address.text.data()).text("; UP Success!\n");
-    write_record(success_record);
+    if (!success_record.cut())
+        write_last(success.data());
+    report.address = address.text;
     return *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
 }
 
@@ -85,7 +97,7 @@ ExchangeOutcome failed(ExchangeOutcome outcome, const char* record)
 {
     if (stop_signal() != 0)
         return ExchangeOutcome::stopped;
-    write_log(record);
+    write_last(record);
     return outcome;
 }
 
@@ -93,11 +105,14 @@ ExchangeOutcome failed(ExchangeOutcome outcome, const char* record)
 
 void handler(int /*signal_number*/) {}
 
+const ExchangeReport& last_exchange() { return report; }
+
 ExchangeOutcome run_exchange()
 {
+    report = ExchangeReport{};
     // Nothing absent or too long is ever formatted, whatever start-up let through.
     if (check_settings(-1) != 0) {
-        write_log(kConfigErrorRecord);
+        write_last(kConfigErrorRecord);
         return ExchangeOutcome::config_error;
     }
     const PayloadMode mode = payload_mode();
@@ -113,7 +128,7 @@ ExchangeOutcome run_exchange()
 
     Request request;
     if (build_request(request_fields(), mode, request) != 0) {
-        write_log(kConfigErrorRecord);
+        write_last(kConfigErrorRecord);
         return ExchangeOutcome::config_error;
     }
     if (connect_within(sock.get(), server, kStepSeconds) != 0) {

@@ -1,5 +1,8 @@
 // One complete exchange with the update server, reported step by step in the activity log.
 #pragma once
+#include <array>
+
+#include "update/answer.h"
 
 // How an exchange ended, finer than its 0/1 result: what a one-shot run reports.
 enum class ExchangeOutcome {
@@ -15,6 +18,15 @@ enum class ExchangeOutcome {
 // Resolves the server, posts the update request, reads the answer. Writes one record per
 // step and one failure record on any failure, except after a stop, which ends it silently.
 [[nodiscard]] ExchangeOutcome run_exchange();
+
+// What the last exchange ended on, for the hooks that act on it.
+struct ExchangeReport {
+    const char* record = nullptr;                     // its last record, newline included; null for none
+    std::array<char, kMaxAddressLength + 1> address{};  // the address it accepted, or empty
+};
+
+// The report of the last run_exchange, valid until the next one.
+[[nodiscard]] const ExchangeReport& last_exchange();
 
 // run_exchange as the update loop sees it: 0 when the answer carried an accepted address
 // (whatever its result code), 1 after any failure.

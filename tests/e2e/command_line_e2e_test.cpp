@@ -32,7 +32,7 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 // Nothing but what the option prints: no daemon, no log, no request.
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
-    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE]\n"
+    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-x PROGRAM]\n"
                               "       ddnsd -h | -V\n"
                               "Try 'ddnsd --help' for more information.\n";
     struct Case {
@@ -49,8 +49,8 @@ TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
         {{"--once", "--help"}, 0, "ddnsd: dynamic DNS update client\n", ""},
         {{"--bogus"}, 2, "", "ddnsd: unknown option '--bogus'\n" + usage},
         {{"--bogus=1"}, 2, "", "ddnsd: unknown option '--bogus'\n" + usage},
-        {{"-x"}, 2, "", "ddnsd: unknown option '-x'\n" + usage},
-        {{"-nx"}, 2, "", "ddnsd: unknown option '-x'\n" + usage},
+        {{"-q"}, 2, "", "ddnsd: unknown option '-q'\n" + usage},
+        {{"-nq"}, 2, "", "ddnsd: unknown option '-q'\n" + usage},
         {{"-f"}, 2, "", "ddnsd: option '-f' needs an argument\n" + usage},
         {{"--log"}, 2, "", "ddnsd: option '--log' needs an argument\n" + usage},
         {{"start"}, 2, "", "ddnsd: unexpected argument 'start'\n" + usage},

@@ -106,6 +106,10 @@ TEST_F(Status, ReportsTheLastFinishedCycle)
          kBegan + 5, 0, "last cycle: " + kEarlier + ", 55 s ago\naddress: 203.0.113.10\noutcome: updated\n"},
         {"a torn last line is no record", success(kEarlier) + P + "Mon Dec 14 13:4", kBegan, 0,
          "last cycle: " + kEarlier + ", 50 s ago\naddress: 203.0.113.10\noutcome: updated\n"},
+        {"hook records are no cycle's",
+         success(kEarlier) + P + "Hook changed ended: exit status 0\n" + P + kStamp + "\n" + P +
+             "Hook failed stopped at its time limit\n" + P + "Hook process ended; no more hooks\n",
+         kBegan + 5, 0, "last cycle: " + kEarlier + ", 55 s ago\naddress: 203.0.113.10\noutcome: updated\n"},
         {"only a cycle under way", P + kStamp + "\n", kBegan + 5, 1, "ddnsd: no finished update cycle in LOG\n"},
         {"empty log", "", kBegan, 1, "ddnsd: no finished update cycle in LOG\n"},
         {"lines without the prefix", "Update IP =  203.0.113.10; UP Success!\n", kBegan, 1,

@@ -34,6 +34,9 @@ Parsed parse(std::vector<std::string> words)
     log = parsed.line.log_path != nullptr ? parsed.line.log_path : "(none)";
     parsed.line.conf_path = conf.c_str();
     parsed.line.log_path = log.c_str();
+    static std::string hook;
+    hook = parsed.line.hook_program != nullptr ? parsed.line.hook_program : "(none)";
+    parsed.line.hook_program = hook.c_str();
     return parsed;
 }
 
@@ -85,6 +88,34 @@ TEST(CommandLine, EveryWayOfWritingAnOption)
     }
 }
 
+TEST(CommandLine, HookProgramInEveryForm)
+{
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        std::string hook;
+    };
+    const Case cases[] = {
+        {{}, RunMode::daemon, "(none)"},
+        {{"-x", "/usr/local/sbin/on-ddns"}, RunMode::daemon, "/usr/local/sbin/on-ddns"},
+        {{"-x/h"}, RunMode::daemon, "/h"},
+        {{"-1x", "/h"}, RunMode::once, "/h"},
+        {{"--exec=/h", "-n"}, RunMode::foreground, "/h"},
+        {{"--exec", "/h"}, RunMode::daemon, "/h"},
+        {{"--ex=/h"}, RunMode::daemon, "/h"},
+        {{"-x", "/a", "--exec=/b"}, RunMode::daemon, "/b"},
+        // Taken as given: start-up says what is wrong with it.
+        {{"-x", "relative"}, RunMode::daemon, "relative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_EQ(parsed.line.mode, c.mode);
+        EXPECT_EQ(parsed.line.hook_program, c.hook);
+    }
+}
+
 TEST(CommandLine, RelativeLogIsTakenFromTheStartingDirectory)
 {
     const Parsed parsed = parse({"-l", "here.log"});
@@ -101,8 +132,10 @@ TEST(CommandLine, EveryMistakeIsNamedAndEndsInTheUsageStatus)
         std::string err;
     };
     const Case cases[] = {
-        {{"-x"}, "ddnsd: unknown option '-x'"},
-        {{"-n", "-1x"}, "ddnsd: unknown option '-x'"},
+        {{"-q"}, "ddnsd: unknown option '-q'"},
+        {{"-n", "-1q"}, "ddnsd: unknown option '-q'"},
+        {{"-x"}, "ddnsd: option '-x' needs an argument"},
+        {{"--exec="}, "ddnsd: a file name cannot be empty"},
         {{"--bogus"}, "ddnsd: unknown option '--bogus'"},
         {{"--bogus=1"}, "ddnsd: unknown option '--bogus'"},
         {{"---n"}, "ddnsd: unknown option '---n'"},
@@ -121,7 +154,7 @@ TEST(CommandLine, EveryMistakeIsNamedAndEndsInTheUsageStatus)
         {{"-"}, "ddnsd: unexpected argument '-'"},
         {{"-n", "--", "-t"}, "ddnsd: unexpected argument '-t'"},
         // Options end at the first word that is none.
-        {{"extra", "-x"}, "ddnsd: unexpected argument 'extra'"},
+        {{"extra", "-q"}, "ddnsd: unexpected argument 'extra'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

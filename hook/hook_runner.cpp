@@ -1,0 +1,376 @@
+// The hook process and the daemon's end of its pipe. The daemon sends fixed-size events,
+// never waiting; the hook process treats them as untrusted, checks them again, and runs
+// the program for each, one at a time, with two arguments and an environment of its own
+// making, in a process group of its own, under a time limit, reaping everything.
+#include "hook/hook_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/signals.h"
+#include "base/text_out.h"
+#include "base/unique_fd.h"
+#include "base/wait.h"
+#include "config/conf_reader.h"
+#include "hook/hook_events.h"
+#include "hook/hook_program.h"
+#include "log/activity_log.h"
+
+namespace {
+
+constexpr int kRunSeconds = 30;   // then SIGTERM to the hook's group
+constexpr int kKillSeconds = 5;   // then SIGKILL
+constexpr std::size_t kWaiting = 8;
+constexpr std::size_t kHookLine = 160;
+constexpr const char* kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The daemon's side.
+int events_fd = -1;
+pid_t hook_process = 0;
+HookEvents events;
+
+// The hook process's side.
+volatile sig_atomic_t daemon_gone = 0;
+void on_gone(int /*signal_number*/) { daemon_gone = 1; }
+void on_child(int /*signal_number*/) {}
+
+void set_action(int signal_number, void (*action)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = action;
+    sigemptyset(&sa.sa_mask);
+    (void)::sigaction(signal_number, &sa, nullptr);
+}
+
+// A detached daemon keeps 0, 1 and 2 closed: a pipe there would take what is meant for
+// them.
+int above_standard(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    (void)::close(fd);
+    return moved;
+}
+
+void record(const TextOut& line)
+{
+    if (!line.cut())
+        write_log(line.c_str());
+}
+
+// --- one run of the program ------------------------------------------------------------
+
+// Puts from on to, which the program keeps across execve.
+void hand_on(int from, int to)
+{
+    if (from == to ? ::fcntl(to, F_SETFD, 0) != 0 : ::dup2(from, to) != to)
+        ::_exit(126);
+}
+
+// The child: its own group, the default signals, /dev/null for input and, once detached,
+// for output; then the program, checked again on the file as it is now.
+[[noreturn]] void exec_hook(const char* program, uid_t uid, const HookMessage& message, const char* event)
+{
+    (void)::setpgid(0, 0);
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGUSR1, SIGTERM, SIGINT, SIGCHLD})
+        set_action(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    const UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    if (!null)
+        ::_exit(126);
+    hand_on(null.get(), STDIN_FILENO);
+    hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDOUT_FILENO);
+    hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDERR_FILENO);
+
+    std::array<char, kHookLine> line{};
+    TextOut why{line};
+    if (check_hook_program(program, uid, why.text("Hook not run: ")) != 0) {
+        record(why.text("\n"));
+        ::_exit(126);
+    }
+    std::array<char, kHookLine> event_var{}, address_var{}, previous_var{}, record_var{};
+    std::array<char, kMessageSize> config_var{};
+    TextOut vars[] = {TextOut{event_var}, TextOut{address_var}, TextOut{previous_var}, TextOut{config_var},
+                      TextOut{record_var}};
+    vars[0].text("DDNSD_EVENT=").text(event);
+    vars[1].text("DDNSD_ADDRESS=").text(message.address.data());
+    vars[2].text("DDNSD_PREVIOUS_ADDRESS=").text(message.previous.data());
+    vars[3].text("DDNSD_CONFIG=").text(conf_path);
+    vars[4].text("DDNSD_RECORD=").text(message.record.data());
+    for (const TextOut& var : vars) {
+        if (var.cut())
+            ::_exit(126);
+    }
+    const char* env[] = {kPath, event_var.data(), address_var.data(), previous_var.data(), config_var.data(),
+                         record_var.data(), nullptr};
+    const char* argv[] = {program, event, message.address.data(), nullptr};
+    ::execve(program, const_cast<char* const*>(argv), const_cast<char* const*>(env));
+    ::_exit(127);
+}
+
+struct Run {
+    pid_t group = 0;  // the program's pid and its group's id; 0 while none runs
+    const char* event = nullptr;
+    bool exited = false;
+    int status = 0;
+    int stage = 0;  // 1 once the group had SIGTERM, 2 once it had SIGKILL
+    Deadline limit{kRunSeconds};
+};
+
+void start(Run& run, const char* program, uid_t uid, const HookMessage& message)
+{
+    const char* event = checked_event(message);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_hook(program, uid, message, event);
+    if (pid < 0) {
+        write_log("Hook not run: cannot fork\n");
+        return;
+    }
+    // Set on both sides, so the group exists before anything is sent to it.
+    (void)::setpgid(pid, pid);
+    run = Run{};
+    run.group = pid;
+    run.event = event;
+}
+
+// Reaps every child that has ended: the program, and whatever it started and left behind
+// (the hook process is their subreaper), so no zombie is left.
+void reap(Run& run)
+{
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        if (pid == run.group) {
+            run.exited = true;
+            run.status = status;
+        }
+    }
+}
+
+// A run lasts while anything is left in its group, the program's background children too.
+bool run_over(const Run& run) { return run.exited && ::kill(-run.group, 0) != 0 && errno == ESRCH; }
+
+void record_end(const Run& run)
+{
+    std::array<char, kHookLine> line{};
+    TextOut end{line};
+    end.text("Hook ").text(run.event);
+    if (run.stage != 0)
+        end.text(daemon_gone != 0 ? " stopped with the daemon\n" : " stopped at its time limit\n");
+    else if (WIFEXITED(run.status))
+        end.text(" ended: exit status ").number(WEXITSTATUS(run.status)).text("\n");
+    else
+        end.text(" ended: signal ").number(WTERMSIG(run.status)).text("\n");
+    record(end);
+}
+
+// SIGTERM at the limit (at once when the daemon is gone), SIGKILL kKillSeconds later.
+void enforce_limit(Run& run, Deadline& kill_at)
+{
+    timespec left{};
+    if (run.stage == 0 && (daemon_gone != 0 || !run.limit.left(left))) {
+        (void)::kill(-run.group, SIGTERM);
+        run.stage = 1;
+        kill_at = Deadline{kKillSeconds};
+    } else if (run.stage == 1 && !kill_at.left(left)) {
+        (void)::kill(-run.group, SIGKILL);
+        run.stage = 2;
+    }
+}
+
+// musl has no close_range wrapper; the system call is the same everywhere.
+bool close_span(unsigned first, unsigned last)
+{
+    return first > last || ::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L) == 0;
+}
+
+// The daemon's lock and anything else it holds stay with the daemon.
+void close_all_but(int keep)
+{
+    const auto kept = static_cast<unsigned>(keep);
+    if (close_span(STDERR_FILENO + 1, kept - 1) && close_span(kept + 1, ~0U))
+        return;
+    // Kernels before 5.9 lack close_range; the daemon opened only a few descriptors.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+        if (fd != keep)
+            (void)::close(fd);
+    }
+}
+
+class Waiting {
+public:
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    void clear() { count_ = 0; }
+    void push(const HookMessage& message)
+    {
+        if (count_ == kWaiting) {
+            std::array<char, kHookLine> line{};
+            TextOut dropped{line};
+            record(dropped.text("Hook ").text(checked_event(pop())).text(" dropped: 8 events were waiting\n"));
+        }
+        queue_[(head_ + count_++) % kWaiting] = message;
+    }
+    const HookMessage& pop()
+    {
+        const HookMessage& first = queue_[head_];
+        head_ = (head_ + 1) % kWaiting;
+        --count_;
+        return first;
+    }
+
+private:
+    std::array<HookMessage, kWaiting> queue_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+// Takes one whole message; false at the end of the pipe, or when the other end no longer
+// writes whole messages.
+bool take(int in, Waiting& waiting)
+{
+    HookMessage message;
+    const ssize_t n = ::read(in, &message, sizeof message);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n != static_cast<ssize_t>(sizeof message))
+        return false;
+    if (checked_event(message) == nullptr)
+        write_log("Hook event refused: malformed\n");
+    else
+        waiting.push(message);
+    return true;
+}
+
+[[noreturn]] void serve(int in, pid_t daemon, const char* program, HookIds ids)
+{
+    // SIGTERM when the daemon ends; the check closes the window before the request held.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != daemon)
+        ::_exit(0);
+    (void)::prctl(PR_SET_NAME, "ddnsd-hook");
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    set_action(SIGTERM, on_gone);
+    set_action(SIGINT, on_gone);
+    set_action(SIGCHLD, on_child);
+    set_action(SIGUSR1, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : {SIGTERM, SIGINT, SIGCHLD})
+        sigaddset(&blocked, s);
+    sigset_t open_mask;
+    (void)::sigprocmask(SIG_BLOCK, &blocked, &open_mask);
+    for (const int s : {SIGTERM, SIGINT, SIGCHLD})
+        sigdelset(&open_mask, s);
+    close_all_but(in);
+    if ((ids.gid != ::getegid() || ids.uid != ::geteuid()) &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
+         ::setresuid(ids.uid, ids.uid, ids.uid) != 0)) {
+        write_log("Hook process cannot take the daemon's user\n");
+        ::_exit(1);
+    }
+
+    Waiting waiting;
+    Run run;
+    Deadline kill_at{0};
+    bool reading = true;
+    for (;;) {
+        reap(run);
+        if (run.group != 0 && run_over(run)) {
+            record_end(run);
+            run.group = 0;
+        }
+        if (daemon_gone != 0 || ::getppid() != daemon) {
+            daemon_gone = 1;
+            reading = false;
+            waiting.clear();
+        }
+        if (run.group == 0 && !waiting.empty()) {
+            start(run, program, ids.uid, waiting.pop());
+            continue;
+        }
+        if (run.group == 0 && !reading)
+            ::_exit(0);
+        if (run.group != 0)
+            enforce_limit(run, kill_at);
+        // A second at most between looks while a run lasts: a group member that ends may be
+        // nobody's child of ours, and the limits are checked on the way.
+        constexpr timespec kLook{1, 0};
+        pollfd p{reading ? in : -1, POLLIN, 0};
+        if (::ppoll(&p, 1, run.group != 0 ? &kLook : nullptr, &open_mask) > 0 && p.revents != 0)
+            reading = take(in, waiting);
+    }
+}
+
+}  // namespace
+
+void start_hooks(const char* program, HookIds ids)
+{
+    if (program == nullptr)
+        return;
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        write_log("Hook process not started\n");
+        return;
+    }
+    UniqueFd read_end{above_standard(ends[0])};
+    UniqueFd write_end{above_standard(ends[1])};
+    const pid_t daemon = ::getpid();
+    const pid_t pid = read_end && write_end ? ::fork() : -1;
+    if (pid == 0) {
+        write_end.reset();
+        serve(read_end.get(), daemon, program, ids);
+    }
+    // A cycle never waits for the hook process: a full pipe drops the event instead.
+    if (pid < 0 || ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+        write_log("Hook process not started\n");
+        return;
+    }
+    hook_process = pid;
+    events_fd = write_end.release();
+}
+
+void tell_hooks(ExchangeOutcome outcome)
+{
+    if (events_fd < 0)
+        return;
+    HookMessage message;
+    if (events.next(outcome, last_exchange(), message) &&
+        ::write(events_fd, &message, sizeof message) != static_cast<ssize_t>(sizeof message) && errno == EAGAIN) {
+        std::array<char, kHookLine> line{};
+        TextOut dropped{line};
+        record(dropped.text("Hook ").text(checked_event(message)).text(" dropped: the hook process is busy\n"));
+    }
+    // SIGPIPE is ignored: a hook process that is gone shows here, not as the daemon's end.
+    if (::waitpid(hook_process, nullptr, WNOHANG) == hook_process) {
+        write_log("Hook process ended; no more hooks\n");
+        (void)::close(events_fd);
+        events_fd = -1;
+    }
+}
+
+void finish_hooks()
+{
+    if (events_fd < 0)
+        return;
+    (void)::close(events_fd);
+    events_fd = -1;
+    // Past this the hook process has had its limits and more; it ends with the daemon.
+    const Deadline deadline{kRunSeconds + kKillSeconds + 5};
+    constexpr timespec kLook{0, 50'000'000};
+    timespec left{};
+    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left))
+        (void)::ppoll(nullptr, 0, &kLook, &wait_signal_mask());
+}

@@ -1,0 +1,26 @@
+// The hook process: runs the administrator's program when the address changes or updates
+// fail, beside the daemon, so that no program ever holds a cycle up.
+#pragma once
+#include <sys/types.h>
+
+#include "update/exchange.h"
+
+// The user and group the hook process, and so every program it runs, works as.
+struct HookIds {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Forks the hook process for program (nothing when program is null). To be called once,
+// before the first cycle and before the daemon gives up running programs; the hook
+// process takes ids at once and ends with the daemon.
+void start_hooks(const char* program, HookIds ids);
+
+// Hands the event the cycle that just ended brings, if any, to the hook process without
+// waiting: an event the pipe cannot take now is dropped with a record. A hook process that
+// has ended is recorded, reaped, and not asked again.
+void tell_hooks(ExchangeOutcome outcome);
+
+// Closes the pipe and waits, within the hook's limits, until the hook process has run what
+// it was given and ended. For a one-shot run, before its exit.
+void finish_hooks();

@@ -1,0 +1,426 @@
+// The real ddnsd with -x: which events reach the program, with what arguments and
+// environment, what happens to a program that hangs or leaves children behind, which
+// programs are refused, and a one-shot run that waits for its hook.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+const std::string P = "Run DDNS Update:  ";
+
+std::string conf_for(std::uint16_t port)
+{
+    return "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT " +
+           std::to_string(port) + "\nSCRIPT_NAME /ddns/update.php\n";
+}
+
+std::string answer(const std::string& code, const std::string& address)
+{
+    return fake::plain_answer(fake::result_body(code, address));
+}
+
+// A server that gives the answers in turn, one a request, and the last one after them.
+fake::Scenario in_turn(std::vector<std::string> answers)
+{
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    fake::Scenario scenario;
+    scenario.respond = [answers = std::move(answers), next](std::string_view) {
+        return answers[std::min(next->fetch_add(1), answers.size() - 1)];
+    };
+    return scenario;
+}
+
+bool eventually(const std::function<bool()>& done, int timeout_ms)
+{
+    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The records that end a cycle, one a cycle.
+std::size_t cycles_ended(const std::string& log)
+{
+    std::size_t n = 0;
+    for (const std::string& line : sandbox::lines_of(log)) {
+        const bool result = line.starts_with(P + "Result Value");
+        n += !result && (line.ends_with("UP Success!") || line.ends_with("Error!"));
+    }
+    return n;
+}
+
+std::size_t count_lines(const std::string& text, const std::string& line)
+{
+    const std::vector<std::string> lines = sandbox::lines_of(text);
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Every process in the sandbox but its pid 1, as "comm state".
+std::vector<std::string> processes_in(const sandbox::Sandbox& box)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(box.inside("/proc"), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == "1" || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = scratch::read_file(it->path() / "stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open != std::string::npos && close != std::string::npos && close + 2 < stat.size())
+            found.push_back(stat.substr(open + 1, close - open - 1) + " " + stat[close + 2]);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<pid_t> pid_of(const sandbox::Sandbox& box, const std::string& comm)
+{
+    return box.daemon_pid(comm);
+}
+
+// The host pid of the daemon's child named comm (the harness names children of pid 1 only).
+std::optional<pid_t> child_of(pid_t parent, const std::string& comm)
+{
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = scratch::read_file(it->path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(" + comm + ")") == std::string::npos)
+            continue;
+        if (std::stol(stat.substr(close + 4)) == parent)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+// Writes down each run: its arguments and, from the kernel, the environment it was given.
+constexpr const char* kRecordingHook = R"(#!/bin/sh
+{ echo "argc=$# 1=$1 2=$2"; tr '\0' '\n' </proc/$$/environ; echo; } >>/var/log/hook.out
+echo "hook ran: $1"
+)";
+
+TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
+{
+    fake::Server server(in_turn({
+        answer("0", "203.0.113.10"),  // changed, the first success
+        answer("0", "203.0.113.10"),  // nothing: the same address
+        fake::plain_answer("<UserIP>203.0.113.10</UserIP>"),  // failed: no result code
+        answer("7", "203.0.113.10"),  // nothing: still failing
+        answer("0", "203.0.113.10"),  // recovered
+        answer("0", "198.51.100.7"),  // changed
+        answer("0", "300.1.2.3"),     // failed: no dotted address, though the log says success
+        answer("0", "198.51.100.7"),  // recovered
+    }));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    box.put_etc("hook", kRecordingHook, 0755);
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    const std::string out = box.log_dir() + "/hook.out";
+    for (std::size_t cycle = 1; cycle <= 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(eventually([&] { return cycles_ended(box.log()) >= cycle; }, 20000)) << box.log() << box.err();
+        const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+        ASSERT_TRUE(daemon.has_value());
+        if (cycle < 8) {
+            ASSERT_EQ(::kill(*daemon, SIGUSR1), 0);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook recovered ended: exit status 0") == 2; },
+                           20000))
+        << box.log();
+
+    const std::string expected =
+        "argc=2 1=changed 2=203.0.113.10\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=changed\n"
+        "DDNSD_ADDRESS=203.0.113.10\n"
+        "DDNSD_PREVIOUS_ADDRESS=\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=Update IP =  203.0.113.10; UP Success!\n"
+        "\n"
+        "argc=2 1=failed 2=\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=failed\n"
+        "DDNSD_ADDRESS=\n"
+        "DDNSD_PREVIOUS_ADDRESS=203.0.113.10\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=Get Result Error!\n"
+        "\n"
+        "argc=2 1=recovered 2=203.0.113.10\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=recovered\n"
+        "DDNSD_ADDRESS=203.0.113.10\n"
+        "DDNSD_PREVIOUS_ADDRESS=203.0.113.10\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=Update IP =  203.0.113.10; UP Success!\n"
+        "\n"
+        "argc=2 1=changed 2=198.51.100.7\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=changed\n"
+        "DDNSD_ADDRESS=198.51.100.7\n"
+        "DDNSD_PREVIOUS_ADDRESS=203.0.113.10\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=Update IP =  198.51.100.7; UP Success!\n"
+        "\n"
+        "argc=2 1=failed 2=\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=failed\n"
+        "DDNSD_ADDRESS=\n"
+        "DDNSD_PREVIOUS_ADDRESS=198.51.100.7\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=\n"
+        "\n"
+        "argc=2 1=recovered 2=198.51.100.7\n"
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "DDNSD_EVENT=recovered\n"
+        "DDNSD_ADDRESS=198.51.100.7\n"
+        "DDNSD_PREVIOUS_ADDRESS=198.51.100.7\n"
+        "DDNSD_CONFIG=/etc/ddns.conf\n"
+        "DDNSD_RECORD=Update IP =  198.51.100.7; UP Success!\n"
+        "\n";
+    EXPECT_EQ(scratch::read_file(out), expected);
+    EXPECT_EQ(scratch::read_file(out).find("secret"), std::string::npos);
+    // The address that is not one stays in the log as it was.
+    EXPECT_EQ(count_lines(box.log(), P + "Update IP =  300.1.2.3; UP Success!"), 1u) << box.log();
+    // Each run's end, in the log and on standard error, where the program's output went too.
+    for (const char* end : {"Hook changed ended: exit status 0", "Hook failed ended: exit status 0"}) {
+        EXPECT_EQ(count_lines(box.log(), P + end), 2u) << box.log();
+        EXPECT_EQ(count_lines(box.err(), P + end), 2u) << box.err();
+    }
+    EXPECT_EQ(count_lines(box.err(), "hook ran: changed"), 2u) << box.err();
+    EXPECT_EQ(count_lines(box.err(), "hook ran: recovered"), 2u) << box.err();
+    // Nothing left but the daemon and its hook process; no zombie.
+    EXPECT_EQ(processes_in(box), (std::vector<std::string>{"ddnsd S", "ddnsd-hook S"}));
+}
+
+// A program that hangs, ignoring SIGTERM, and one that returns at once but leaves a child
+// in its group: at the limit both are gone, while cycles went on and their events waited.
+TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
+{
+    struct Case {
+        const char* what;
+        const char* first_run;  // what the first run does after writing itself down
+    };
+    const Case cases[] = {
+        {"hangs, deaf to SIGTERM", "trap '' TERM\nsleep 1000\n"},
+        {"leaves a child behind", "sleep 1000 &\nexit 0\n"},
+    };
+    struct Running {
+        std::unique_ptr<fake::Server> server;
+        std::unique_ptr<sandbox::Sandbox> box;
+    };
+    std::vector<Running> running;
+    for (const Case& c : cases) {
+        Running r;
+        r.server = std::make_unique<fake::Server>(in_turn(
+            {answer("0", "203.0.113.10"), answer("0", "198.51.100.7"), answer("0", "192.0.2.1")}));
+        r.box = std::make_unique<sandbox::Sandbox>();
+        r.box->put_etc("ddns.conf", conf_for(r.server->port()));
+        r.box->put_etc("hook",
+                       std::string("#!/bin/sh\necho \"$1 $2\" >>/var/log/hook.out\n[ \"$2\" = 203.0.113.10 ] || exit 0\n") +
+                           c.first_run,
+                       0755);
+        (void)r.box->run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+        running.push_back(std::move(r));
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        sandbox::Sandbox& box = *running[i].box;
+        // Two more cycles while the first run goes on: each brings an event that waits.
+        for (std::size_t cycle = 1; cycle <= 3; ++cycle) {
+            ASSERT_TRUE(eventually([&] { return cycles_ended(box.log()) >= cycle; }, 20000)) << box.log();
+            const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+            ASSERT_TRUE(daemon.has_value());
+            if (cycle < 3) {
+                ASSERT_EQ(::kill(*daemon, SIGUSR1), 0);
+            }
+        }
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/hook.out"), "changed 203.0.113.10\n");
+        const std::vector<std::string> now = processes_in(box);
+        EXPECT_EQ(std::count(now.begin(), now.end(), "sleep S"), 1) << testing::PrintToString(now);
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        sandbox::Sandbox& box = *running[i].box;
+        // 30 s to SIGTERM, 5 more to SIGKILL, with a generous margin.
+        ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 2; },
+                               60000))
+            << box.log();
+        const std::vector<std::string> log = sandbox::lines_of(box.log());
+        std::vector<std::string> hook_records;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(hook_records),
+                     [](const std::string& line) { return line.starts_with(P + "Hook"); });
+        EXPECT_EQ(hook_records, (std::vector<std::string>{P + "Hook changed stopped at its time limit",
+                                                          P + "Hook changed ended: exit status 0",
+                                                          P + "Hook changed ended: exit status 0"}));
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/hook.out"),
+                  "changed 203.0.113.10\nchanged 198.51.100.7\nchanged 192.0.2.1\n");
+        EXPECT_EQ(processes_in(box), (std::vector<std::string>{"ddnsd S", "ddnsd-hook S"}));
+    }
+}
+
+TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
+{
+    struct Case {
+        std::string program;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"hook", "not an absolute path"},
+        {"/etc/none", "No such file or directory"},
+        {"/etc/hooks.d", "not a regular file"},
+        {"/etc/link", "a symbolic link"},
+        {"/etc/plain", "not executable"},
+        {"/etc/group-writable", "writable by group or others"},
+        {"/etc/world-writable", "writable by group or others"},
+        {"/etc/someone-elses", "owned by neither root nor the daemon's user"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"--check-config", "-n"}) {
+            SCOPED_TRACE(c.program + " " + mode);
+            fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+            sandbox::Sandbox box;
+            box.put_etc("ddns.conf", conf_for(server.port()));
+            const std::string script = "#!/bin/sh\nexit 0\n";
+            box.put_etc("good", script, 0755);
+            fs::create_directory(box.etc_dir() + "/hooks.d");
+            fs::create_symlink("/etc/good", box.etc_dir() + "/link");
+            box.put_etc("plain", script, 0644);
+            box.put_etc("group-writable", script, 0775);
+            box.put_etc("world-writable", script, 0757);
+            box.put_etc("someone-elses", script, 0755);
+            ASSERT_EQ(::chown((box.etc_dir() + "/someone-elses").c_str(), 1234, 1234), 0);
+            const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), mode, "-x", c.program}, 10000);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, "ddnsd: hook " + c.program + ": " + c.why + "\n");
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(box.log(), "");
+            EXPECT_TRUE(server.requests().empty());
+            EXPECT_FALSE(box.daemon_pid().has_value());
+        }
+    }
+}
+
+TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
+{
+    for (const mode_t mode : {0700, 0755, 0500}) {
+        SCOPED_TRACE(mode);
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for(80));
+        box.put_etc("hook", "#!/bin/sh\nexit 0\n", mode);
+        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--check-config", "-x", "/etc/hook"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "ddnsd: /etc/ddns.conf: configuration OK\n");
+    }
+}
+
+// A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
+TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
+{
+    struct Case {
+        std::string answer;
+        int status;
+        std::string written;
+        std::string end;
+    };
+    const Case cases[] = {
+        {answer("0", "203.0.113.10"), 0, "changed 203.0.113.10\n", "Hook changed ended: exit status 0"},
+        {answer("0", "1.2"), 5, "failed \n", "Hook failed ended: exit status 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        fake::Server server(fake::answering(c.answer));
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for(server.port()));
+        box.put_etc("hook",
+                    "#!/bin/sh\nsleep 2\necho \"$1 $2\" >>/var/log/hook.out\necho \"said by the hook\"\n"
+                    "[ \"$1\" = changed ] || exit 3\n",
+                    0755);
+        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--once", "-x", "/etc/hook"}, 30000);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/hook.out"), c.written);
+        EXPECT_EQ(count_lines(outcome.err, "said by the hook"), 1u) << outcome.err;
+        EXPECT_EQ(count_lines(outcome.err, P + c.end), 1u) << outcome.err;
+        EXPECT_EQ(count_lines(box.log(), P + c.end), 1u) << box.log();
+        EXPECT_TRUE(processes_in(box).empty()) << testing::PrintToString(processes_in(box));
+    }
+}
+
+// The hook process killed: the daemon says so once and goes on updating. The daemon
+// killed: the hook process and the program it runs end too.
+TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
+{
+    fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    box.put_etc("hook", "#!/bin/sh\nexit 0\n", 0755);
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 1; },
+                           20000))
+        << box.log();
+    const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+    ASSERT_TRUE(daemon.has_value());
+    const std::optional<pid_t> hook = child_of(*daemon, "ddnsd-hook");
+    ASSERT_TRUE(hook.has_value());
+    ASSERT_EQ(::kill(*hook, SIGKILL), 0);
+    for (std::size_t cycle = 2; cycle <= 3; ++cycle) {
+        ASSERT_EQ(::kill(*daemon, SIGUSR1), 0);
+        ASSERT_TRUE(eventually([&] { return cycles_ended(box.log()) >= cycle; }, 20000)) << box.log();
+    }
+    EXPECT_EQ(count_lines(box.log(), P + "Hook process ended; no more hooks"), 1u) << box.log();
+    EXPECT_EQ(processes_in(box), (std::vector<std::string>{"ddnsd S"}));
+
+    // Another daemon whose program hangs; the daemon is killed.
+    fake::Server second_server(fake::answering(answer("0", "203.0.113.10")));
+    sandbox::Sandbox second;
+    second.put_etc("ddns.conf", conf_for(second_server.port()));
+    second.put_etc("hook", "#!/bin/sh\nsleep 1000\n", 0755);
+    (void)second.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    const auto sleeping = [&] {
+        const std::vector<std::string> now = processes_in(second);
+        return std::count(now.begin(), now.end(), "sleep S");
+    };
+    ASSERT_TRUE(eventually([&] { return sleeping() == 1; }, 20000)) << testing::PrintToString(processes_in(second));
+    const std::optional<pid_t> second_daemon = pid_of(second, "ddnsd");
+    ASSERT_TRUE(second_daemon.has_value());
+    ASSERT_EQ(::kill(*second_daemon, SIGKILL), 0);
+    // At most the hook process's exit is left, for the sandbox's first process to collect.
+    const auto all_gone = [&] {
+        const std::vector<std::string> left = processes_in(second);
+        return left.empty() || left == std::vector<std::string>{"ddnsd-hook Z"};
+    };
+    EXPECT_TRUE(eventually(all_gone, 15000)) << testing::PrintToString(processes_in(second));
+    EXPECT_EQ(count_lines(second.log(), P + "Hook changed stopped with the daemon"), 1u) << second.log();
+}
+
+}  // namespace
