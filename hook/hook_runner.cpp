@@ -5,7 +5,6 @@
 #include "hook/hook_runner.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +15,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/ids.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
@@ -276,8 +276,7 @@ bool take(int in, Waiting& waiting)
         sigdelset(&open_mask, s);
     close_all_but(in);
     if ((ids.gid != ::getegid() || ids.uid != ::geteuid()) &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(ids.gid, ids.gid, ids.gid) != 0 ||
-         ::setresuid(ids.uid, ids.uid, ids.uid) != 0)) {
+        !drop_ids(ids.uid, ids.gid)) {
         write_log("Hook process cannot take the daemon's user\n");
         ::_exit(1);
     }
