@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/fork.h"
 #include "base/ids.h"
 #include "base/signals.h"
 #include "base/text_out.h"
@@ -133,7 +134,7 @@ struct Run {
 void start(Run& run, const char* program, uid_t uid, const HookMessage& message)
 {
     const char* event = checked_event(message);
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_child();
     if (pid == 0)
         exec_hook(program, uid, message, event);
     if (pid < 0) {
@@ -327,7 +328,7 @@ void start_hooks(const char* program, HookIds ids)
     UniqueFd read_end{above_standard(ends[0])};
     UniqueFd write_end{above_standard(ends[1])};
     const pid_t daemon = ::getpid();
-    const pid_t pid = read_end && write_end ? ::fork() : -1;
+    const pid_t pid = read_end && write_end ? fork_child() : -1;
     if (pid == 0) {
         write_end.reset();
         serve(read_end.get(), daemon, program, ids);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fork.h"
 #include "base/signals.h"
 #include "base/unique_fd.h"
 #include "base/wait.h"
@@ -112,7 +113,7 @@ int resolve_server(const char* server, in_addr& address, int seconds)
     UniqueFd read_end{ends[0]};
     UniqueFd write_end{ends[1]};
     const pid_t daemon = ::getpid();
-    const pid_t child = ::fork();
+    const pid_t child = fork_child();
     if (child < 0)
         return 1;
     if (child == 0) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "base/error_text.h"
+#include "base/fork.h"
 #include "service/instance_lock.h"
 #include "base/text_out.h"
 #include "base/wait.h"
@@ -110,7 +111,7 @@ int wait_until_running(pid_t intermediate, int ready_fd)
 
 pid_t Fork()
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_child();
     if (pid < 0) {
         // Only the started and the intermediate process fork; both still have the terminal.
         const int error = errno;
