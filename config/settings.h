@@ -32,6 +32,18 @@ inline constexpr std::array<SettingKey, 8> kSettingKeys = {{
     {"DATA_KEY", &DATA_KEY},
 }};
 
+// Each setting's place in kSettingKeys. A table of places needs no relocations in a
+// position-independent program, where one of names or addresses needs one for each entry.
+enum class Setting : unsigned char { user, password, data_type, server, port, script_name, user_type, data_key };
+[[nodiscard]] constexpr const SettingKey& key_of(Setting setting)
+{
+    return kSettingKeys[static_cast<std::size_t>(setting)];
+}
+static_assert(key_of(Setting::user).value == &DDNS_ZUNA_USER && key_of(Setting::password).value == &DDNS_ZUNA_PWD &&
+              key_of(Setting::data_type).value == &DATA_TYPE && key_of(Setting::server).value == &DDNS_SERVER &&
+              key_of(Setting::port).value == &PORT && key_of(Setting::script_name).value == &SCRIPT_NAME &&
+              key_of(Setting::user_type).value == &USER_TYPE && key_of(Setting::data_key).value == &DATA_KEY);
+
 // Room for one value: a line of the configuration file, the name and its end included, is
 // never longer.
 inline constexpr std::size_t kSettingStoreSize = 512;

@@ -17,16 +17,19 @@ namespace {
 constexpr std::size_t kKeyLength = 32;
 constexpr std::string_view kScrambledType = "Encrypt";
 
+// A setting by its place (see Setting), with the most characters it may hold on the wire;
+// 0 where only presence matters.
 struct Limit {
-    const char* name;
-    char* const* value;
-    std::size_t max;  // characters; 0 where only presence matters
+    Setting setting;
+    unsigned char max;
 };
+
+const char* value_of(Setting setting) { return *key_of(setting).value; }
 
 // A message about the configuration starts "ddnsd: FILE: ".
 TextOut& about_conf(TextOut& message) { return message.text("ddnsd: ").text(conf_path).text(": "); }
 
-int problem(int out, const char* what, const char* name)
+int problem(int out, const char* what, std::string_view name)
 {
     if (out >= 0) {
         std::array<char, kMessageSize> buf{};
@@ -39,40 +42,38 @@ int problem(int out, const char* what, const char* name)
 
 int missing_settings(int out)
 {
-    const Limit required[] = {
-        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, 0}, {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, 0},
-        {"DATA_TYPE", &DATA_TYPE, 0},           {"DDNS_SERVER", &DDNS_SERVER, 0},
-        {"PORT", &PORT, 0},                     {"SCRIPT_NAME", &SCRIPT_NAME, 0},
-    };
+    constexpr Setting required[] = {Setting::user,   Setting::password, Setting::data_type,
+                                    Setting::server, Setting::port,     Setting::script_name};
     int problems = 0;
-    for (const Limit& setting : required) {
-        if (*setting.value == nullptr)
-            problems += problem(out, "is not set", setting.name);
+    for (const Setting setting : required) {
+        if (value_of(setting) == nullptr)
+            problems += problem(out, "is not set", key_of(setting).name);
     }
     // Empty, these fail every cycle: no server to look up, no path to post to.
-    const Limit non_empty[] = {{"DDNS_SERVER", &DDNS_SERVER, 0}, {"SCRIPT_NAME", &SCRIPT_NAME, 0}};
-    for (const Limit& setting : non_empty) {
-        if (*setting.value != nullptr && **setting.value == '\0')
-            problems += problem(out, "is empty", setting.name);
+    for (const Setting setting : {Setting::server, Setting::script_name}) {
+        const char* value = value_of(setting);
+        if (value != nullptr && *value == '\0')
+            problems += problem(out, "is empty", key_of(setting).name);
     }
     return problems;
 }
 
 int overlong_settings(int out)
 {
-    const Limit limits[] = {
-        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, kMaxUserName},
-        {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, kMaxPassword},
-        {"SCRIPT_NAME", &SCRIPT_NAME, kMaxScriptName},
-        {"DDNS_SERVER", &DDNS_SERVER, kMaxServer},
+    constexpr Limit limits[] = {
+        {Setting::user, kMaxUserName},
+        {Setting::password, kMaxPassword},
+        {Setting::script_name, kMaxScriptName},
+        {Setting::server, kMaxServer},
     };
     int problems = 0;
     for (const Limit& limit : limits) {
-        if (*limit.value != nullptr && std::strlen(*limit.value) > limit.max) {
+        const char* value = value_of(limit.setting);
+        if (value != nullptr && std::strlen(value) > limit.max) {
             if (out >= 0) {
                 std::array<char, kMessageSize> buf{};
                 TextOut message{buf};
-                about_conf(message).text(limit.name).text(" is longer than ").number(static_cast<long long>(limit.max));
+                about_conf(message).text(key_of(limit.setting).name).text(" is longer than ").number(limit.max);
                 message.text(" characters\n");
                 (void)write_message(out, message);
             }
@@ -81,6 +82,7 @@ int overlong_settings(int out)
     }
     // The body's own limit for both together is never reached by two values within these.
     static_assert(kMaxUserName + kMaxPassword <= kMaxUserAndPassword);
+    static_assert(kMaxServer <= 255 && kMaxScriptName <= 255 && kMaxPassword <= 255);
     return problems;
 }
 
@@ -89,27 +91,27 @@ int overlong_settings(int out)
 int unsafe_settings(int out)
 {
     struct OnTheWire {
-        const char* name;
-        char* const* value;
+        Setting setting;
         bool blanks_allowed;
     };
-    const OnTheWire values[] = {
-        {"DDNS_ZUNA_USER", &DDNS_ZUNA_USER, true},
-        {"DDNS_ZUNA_PWD", &DDNS_ZUNA_PWD, true},
-        {"SCRIPT_NAME", &SCRIPT_NAME, true},
+    constexpr OnTheWire values[] = {
+        {Setting::user, true},
+        {Setting::password, true},
+        {Setting::script_name, true},
         // A host name or an address never holds a blank.
-        {"DDNS_SERVER", &DDNS_SERVER, false},
+        {Setting::server, false},
     };
     int problems = 0;
     for (const OnTheWire& v : values) {
-        if (*v.value == nullptr)
+        const char* value = value_of(v.setting);
+        if (value == nullptr)
             continue;
-        const std::string_view text{*v.value};
+        const std::string_view text{value};
         const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
         if (std::any_of(text.begin(), text.end(), is_control))
-            problems += problem(out, "contains a control character", v.name);
+            problems += problem(out, "contains a control character", key_of(v.setting).name);
         else if (!v.blanks_allowed && text.find(' ') != std::string_view::npos)
-            problems += problem(out, "contains a blank", v.name);
+            problems += problem(out, "contains a blank", key_of(v.setting).name);
     }
     return problems;
 }
