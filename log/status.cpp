@@ -75,8 +75,10 @@ void take_record(std::string_view text, Cycle& current, Cycle& last_finished)
         current.finished = true;
     } else {
         // The records carry their newline; the lines read back do not.
-        for (std::string_view failure : kFailureRecords)
+        for (const char* record = kFailureRecords; *record != '\0'; record = next_failure_record(record)) {
+            const std::string_view failure{record};
             current.finished = current.finished || text == part(failure, 0, failure.size() - 1);
+        }
         if (current.finished)
             current.failure = text;
     }
