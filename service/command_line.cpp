@@ -41,8 +41,10 @@ constexpr const char* kHelp =
     "  -V, --version       show the version and exit\n"
     "Signals: TERM or INT stop the daemon, USR1 starts the next update cycle now.\n";
 
+// The name is kept in the entry, not pointed to: a table of pointers needs a relocation
+// for each in a position-independent program.
 struct Option {
-    const char* name;
+    char name[13];
     char letter;
     bool takes_file;
 };
