@@ -5,18 +5,14 @@
 
 #include <cerrno>
 
+#include "base/clock_read.h"
 #include "base/signals.h"
 
 namespace {
 
 constexpr long kNanosPerSecond = 1'000'000'000;
 
-timespec now()
-{
-    timespec t{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
+timespec now() { return clock_now(CLOCK_MONOTONIC); }
 
 // One ppoll with the daemon's signals let through, for at most the time left.
 enum class Slice { ready, timed_out, interrupted, failed };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/clock_read.h"
 #include "base/unique_fd.h"
 #include "base/wait.h"
 #include "lookup/dns_message.h"
@@ -72,8 +73,7 @@ std::uint16_t random_id()
     std::uint16_t id = 0;
     if (::getrandom(&id, sizeof id, GRND_NONBLOCK) == sizeof id)
         return id;
-    timespec t{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+    const timespec t = clock_now(CLOCK_MONOTONIC);
     return static_cast<std::uint16_t>(t.tv_nsec ^ t.tv_nsec >> 16);
 }
 

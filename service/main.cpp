@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/clock_read.h"
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
 #include "hook/hook_program.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
     switch (command.mode) {
     case RunMode::help: print_help(); return 0;
     case RunMode::version: print_version(); return 0;
-    case RunMode::status: return report_status(log_path, std::time(nullptr), STDOUT_FILENO);
+    case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
         const int status = check_configuration(command.hook_program);
         (void)warn_about_log(log_path, STDERR_FILENO);

@@ -6,6 +6,7 @@
 
 #include "log/activity_log.h"
 #include "clock/local_time.h"
+#include "base/clock_read.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
@@ -39,7 +40,7 @@ std::string_view format_time_stamp(const std::tm& t, std::span<char> out)
 
 void write_time_stamp()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = wall_seconds();
     std::tm local{};
 #if defined(DDNSD_OWN_ZONE)
     // Reads the zone afresh each time, so the stamps follow a zone changed while the daemon runs.
