@@ -1,10 +1,11 @@
 // Converts between instants and local time with the zone chosen as the C libraries choose it.
 #include "clock/local_time.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -53,9 +54,20 @@ bool open_named(ZoneFile& file, std::string_view name, const char* zone_dir)
     return file.open(path.data());
 }
 
+// getenv("TZ"), looked up as getenv does: musl's getenv brings strchrnul along, some 250
+// bytes, to measure a name known here.
+const char* tz_variable()
+{
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::string_view{*entry}.starts_with("TZ="))
+            return *entry + 3;
+    }
+    return nullptr;
+}
+
 void load_zone(const ZoneSource* source, Zone& zone)
 {
-    const ZoneSource system{std::getenv("TZ"), "/etc/localtime", "/usr/share/zoneinfo"};
+    const ZoneSource system{tz_variable(), "/etc/localtime", "/usr/share/zoneinfo"};
     if (source == nullptr)
         source = &system;
     const char* tz = source->tz;

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -185,8 +186,11 @@ int take(Parse& parse, char letter, const char* file)
 int take_long(Parse& parse, int argc, char** argv, int& i)
 {
     const char* word = argv[i];
-    const char* equals = std::strchr(word, '=');
-    const std::string_view given{word, equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word)};
+    // Not strchr: musl's brings strchrnul along, some 250 bytes, for this one use.
+    const std::string_view whole{word};
+    const std::size_t name_end = std::min(whole.find('='), whole.size());
+    const char* equals = name_end < whole.size() ? word + name_end : nullptr;
+    const std::string_view given = whole.substr(0, name_end);
     const Option* option = long_option(word + 2, given.size() - 2);
     if (option == nullptr)
         return bad_option("unknown option '", given, "'");
