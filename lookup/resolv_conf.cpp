@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/file_lines.h"
+#include "base/unique_fd.h"
 #include "lookup/dotted_address.h"
 #include "lookup/ipv6_address.h"
 
@@ -45,6 +48,19 @@ void set_search(ResolverConfig& config, std::string_view words)
     }
 }
 
+// The index of the interface called name, or 0: if_nametoindex's own request, without its
+// strncpy, which brings musl's stpncpy along (some 230 bytes) for a name that fits.
+unsigned interface_index(const std::array<char, IF_NAMESIZE>& name)
+{
+    ifreq request{};
+    static_assert(sizeof request.ifr_name == IF_NAMESIZE);
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    const UniqueFd fd{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (!fd || ::ioctl(fd.get(), SIOCGIFINDEX, &request) < 0)
+        return 0;
+    return static_cast<unsigned>(request.ifr_ifindex);
+}
+
 // A name server's address: IPv4 in any form inet_aton reads, else IPv6, whose text after
 // a % names its interface (a name or a number; an unknown one leaves no interface).
 bool read_server(std::string_view text, NameServer& server)
@@ -64,7 +80,7 @@ bool read_server(std::string_view text, NameServer& server)
     std::array<char, IF_NAMESIZE> name{};
     if (!interface.empty() && interface.size() < name.size()) {
         std::copy(interface.begin(), interface.end(), name.begin());
-        server.scope = ::if_nametoindex(name.data());
+        server.scope = interface_index(name);
         int number = 0;
         read_option(interface, "", 0, 99999999, number);
         if (server.scope == 0)
