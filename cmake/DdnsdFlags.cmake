@@ -115,11 +115,12 @@ if(DDNSD_MUSL_SPECS)
   # The static builds are the size-bound ones: optimised across files, the small helpers
   # are inlined where they are called once and dropped, and the rest shared.
   include(CheckIPOSupported)
+  # (32-bit ARM's check fails: its test program needs the unwinder, which these links leave out.)
   check_ipo_supported(RESULT ddnsd_ipo OUTPUT ddnsd_ipo_why LANGUAGES CXX)
   if(ddnsd_ipo)
     set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
   else()
-    message(STATUS "No link-time optimisation: ${ddnsd_ipo_why}")
+    message(STATUS "No link-time optimisation for this target: its check failed")
   endif()
 endif()
 function(ddnsd_small_executable target)
