@@ -6,8 +6,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
+#include "base/bounded_write.h"
+#include "base/text_out.h"
 #include "base/unique_fd.h"
 
 const char* log_path = kLogPath;
@@ -59,6 +62,52 @@ void write_to_file(const iovec (&parts)[2], ssize_t whole)
         undo_partial_write(fd.get(), written);
 }
 
+// Standard error may be a pipe its reader has stopped reading; a record must not hold the
+// daemon there (no cycle, no stop) for longer than this. The first record that finds it
+// full waits this long for room, the ones after it none until one gets through; a write
+// that blocks all the same is ended after this long too (base/bounded_write.h).
+constexpr int kStderrWaitMs = 100;
+
+// Records standard error did not take whole since the last one it did, and whether the
+// last bytes it took end in the middle of a line.
+std::size_t stderr_dropped = 0;
+bool stderr_torn = false;
+
+// Mirrors a record to standard error, or drops it whole. The first line that gets through
+// after drops is led by their count, in the same write, so a reader learns of the gap
+// where it is; a line cut short (only ever a write that blocked past its time) is ended
+// with a newline first, so the next line starts whole.
+void write_to_stderr(const iovec (&record)[2], std::size_t record_size)
+{
+    std::array<char, 96> notice_text{};
+    TextOut notice{notice_text};
+    if (stderr_dropped > 0) {
+        notice.text("ddnsd: warning: standard error was full: ").number(static_cast<long long>(stderr_dropped));
+        notice.text(stderr_dropped == 1 ? " record was dropped\n" : " records were dropped\n");
+    }
+    iovec parts[4] = {
+        {const_cast<char*>("\n"), stderr_torn ? 1U : 0U},
+        {notice_text.data(), notice.view().size()},
+        record[0],
+        record[1],
+    };
+    const std::size_t head = parts[0].iov_len + parts[1].iov_len;
+    const ssize_t n = writev_within(STDERR_FILENO, parts, 4, stderr_dropped > 0 ? 0 : kStderrWaitMs, kStderrWaitMs);
+    std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (written < head) {
+        // The notice did not get through whole: its count stands, and grows by this record.
+        if (written > 0)
+            stderr_torn = written != parts[0].iov_len;
+        ++stderr_dropped;
+        return;
+    }
+    stderr_dropped = 0;
+    written -= head;
+    stderr_torn = written > 0 && written < record_size;
+    if (written < record_size)
+        stderr_dropped = 1;
+}
+
 }  // namespace
 
 bool log_to_stderr = false;
@@ -72,7 +121,7 @@ void write_log(const char* text)
     const ssize_t whole = static_cast<ssize_t>(parts[0].iov_len + parts[1].iov_len);
     write_to_file(parts, whole);
     // A supervisor's log (the journal, logread, podman logs) gets the same line, whether or
-    // not the file could be written.
-    if (log_to_stderr && ::writev(STDERR_FILENO, parts, 2) != whole) {
-    }
+    // not the file could be written; but the file keeps it even when standard error cannot.
+    if (log_to_stderr)
+        write_to_stderr(parts, static_cast<std::size_t>(whole));
 }

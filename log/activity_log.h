@@ -13,6 +13,10 @@ inline constexpr long kLogLimit = 900L * 1024L;
 inline constexpr const char* kRecordPrefix = "Run DDNS Update:  ";
 
 // Set when every record also goes to standard error, one line each (in the foreground).
+// Standard error never holds the daemon for more than a fraction of a second: a record it
+// does not take in that time is dropped there whole (the file still gets it), and the next
+// line that gets through is led by "ddnsd: warning: standard error was full: N records
+// were dropped".
 extern bool log_to_stderr;
 
 // Appends one record: the prefix followed by text, which carries its own newline.

@@ -1,16 +1,54 @@
 // Takes and reports the per-configuration lock that keeps a second daemon from posting.
+//
+// The lock is an abstract Unix socket (a name that is no file) bound and listened on for
+// the daemon's life. Why that and not a flock on the file, nor a lock file under /run:
+//  - flock locks an inode: sed -i, install, mv and an editor's save put a new inode at the
+//    path, and a second daemon for the same path then got a lock of its own;
+//  - a lock file needs a writable directory: the image has a read-only root and no /run
+//    (FROM scratch; docker's --read-only mounts no tmpfs there), systemd's
+//    ProtectSystem=strict makes /run read-only for the units, and a daemon started by hand
+//    would have to find the same file as ddnsd.service and every ddnsd@ instance;
+//  - an abstract name needs nothing from the file system, and it goes with its socket,
+//    however the process ends (SIGKILL, a crash): nothing is left behind to clean up.
+// Abstract names belong to a network namespace: a container with a network of its own has
+// its own names, the right scope, since another container's /etc/ddns.conf is another file.
+//
+// The name is made of the identity of the configuration's directory (device and inode
+// number, as /proc/locks writes them) and the file's name in it, "ddnsd fe:01:131073/ddns.conf",
+// not of the path's text. That is what the path leads to, and no edit changes it: each of
+// the above replaces the file inside its directory. It also keeps apart daemons that share a
+// network namespace but not a file system (containers run with --network=host,
+// systemd-nspawn containers, the test sandboxes: each has an /etc/ddns.conf of its own), and
+// makes /etc/ddns.conf, ./ddns.conf run in /etc and /etc/../etc/ddns.conf one configuration.
+// systemd's read-only view of /etc is a bind mount of the same directory, so a daemon
+// started by hand meets the unit's. The file name itself is taken as given, not resolved:
+// sed -i replaces a symbolic link at the path with a file, and the lock must stay. A name
+// too long for sun_path has its file part replaced by a hash of it (FNV-1a, 64 bits).
+//
+// Any process of the namespace may bind any abstract name. So a start that finds the name
+// taken asks the holder who it is (SO_PEERCRED on a connection): it is refused only by a
+// process of its own user or of root, never kept from starting by another user's; then it
+// runs unguarded, and says so, as when the lock cannot be taken at all.
+//
+// The socket is taken by the process that goes on, as the flock was: the detached daemon
+// after its forks, so the started process that exits never holds it. It is close-on-exec.
+// The lookup child inherits it with fork, but never accepts on it, is killed with the daemon
+// (PR_SET_PDEATHSIG) and never appears as the holder: the credentials a refused start reads
+// are those of the listen() call, the daemon's.
 #include "service/instance_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <stddef.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/error_text.h"
@@ -20,92 +58,162 @@
 
 namespace {
 
-// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953186 0 EOF".
-pid_t holder_in_line(std::string_view line, std::string_view file_id)
+// The lock this process holds, or -1.
+int held_lock = -1;
+
+// A start between another's bind and its listen finds the name taken but nobody listening:
+// it looks again a few times before it takes the name for no daemon's.
+constexpr int kLookAttempts = 10;
+constexpr timespec kLookPause{0, 20'000'000};
+
+// Refused starts each leave a connection in the queue until the daemon lets them go, once
+// a cycle; the queue is as long as the system allows, and a cycle takes at most this many.
+constexpr int kLetGoPerCycle = 1024;
+
+std::uint64_t fnv1a(std::string_view text)
 {
-    const std::size_t at = line.find(file_id);
-    if (line.find(" FLOCK ") == std::string_view::npos || at == std::string_view::npos || at == 0)
-        return 0;
-    // The pid is the word before the device and inode.
-    std::string_view before = part(line, 0, at - 1);
-    const std::size_t blank = before.rfind(' ');
-    before.remove_prefix(blank == std::string_view::npos ? 0 : blank + 1);
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(before.data(), before.data() + before.size(), pid);
-    return ec == std::errc{} && end == before.data() + before.size() && pid > 0 ? pid : 0;
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
 }
 
-int open_for_lock(const char* path)
+// The lock's address for the configuration at path; 0, or the error that prevents it.
+int lock_address(const char* path, sockaddr_un& address, socklen_t& length)
 {
-    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const std::string_view whole{path};
+    const std::size_t slash = whole.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? "." : part(whole, 0, slash == 0 ? 1 : slash);
+    const std::string_view file = slash == std::string_view::npos ? whole : part(whole, slash + 1);
+    std::array<char, 4096> dir_path{};
+    TextOut dir_text{dir_path};
+    if (dir_text.text(dir).cut())
+        return ENAMETOOLONG;
+    struct stat st {};
+    if (::stat(dir_text.c_str(), &st) != 0)
+        return errno;
+
+    address.sun_family = AF_UNIX;
+    // sun_path[0] stays 0: an abstract name. TextOut keeps one byte for a terminating zero,
+    // which the name does not need; its length is given.
+    const std::span<char> room{address.sun_path + 1, sizeof address.sun_path - 1};
+    TextOut name{room};
+    const auto lay_out = [&](bool hashed) {
+        name = TextOut{room};
+        name.text("ddnsd ").digits(major(st.st_dev), 16, 2).text(":").digits(minor(st.st_dev), 16, 2).text(":");
+        name.digits(static_cast<unsigned long long>(st.st_ino), 10).text("/");
+        if (hashed)
+            name.text("#").digits(fnv1a(file), 16, 16);
+        else
+            name.text(file);
+    };
+    lay_out(false);
+    if (name.cut())
+        lay_out(true);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.view().size());
+    return 0;
+}
+
+enum class Holder { daemon, other_user, nobody_listening, unknown };
+
+struct HolderInfo {
+    Holder kind = Holder::unknown;
+    pid_t pid = 0;  // as this process's pid namespace sees it, 0 if it cannot
+    uid_t uid = 0;
+};
+
+// Who holds the name: the credentials the holder had when it began to listen.
+HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
+{
+    const UniqueFd probe{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!probe)
+        return {};
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return {errno == ECONNREFUSED ? Holder::nobody_listening : Holder::unknown};
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return {};
+    const bool ours = cred.uid == 0 || cred.uid == ::geteuid();
+    return {ours ? Holder::daemon : Holder::other_user, cred.pid, cred.uid};
+}
+
+// The warning for a daemon that runs without the lock; its descriptor is -2.
+int unguarded(const char* path, TextOut& why)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: warning: cannot lock ").text(path).text(" (").text(why.view());
+    (void)write_message(STDERR_FILENO, message.text("): nothing keeps a second daemon from using it\n"));
+    return -2;
+}
+
+int unguarded(const char* path, int error)
+{
+    std::array<char, 64> buf{};
+    TextOut why{buf};
+    return unguarded(path, put_error(why, error));
 }
 
 }  // namespace
 
-pid_t lock_holder(int fd)
+int lock_configuration(const char* path)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return 0;
-    // The device as /proc/locks writes it, then the inode, then the blank after it.
-    std::array<char, 64> id{};
-    TextOut id_text{id};
-    id_text.text(" ").digits(major(st.st_dev), 16, 2).text(":").digits(minor(st.st_dev), 16, 2).text(":");
-    id_text.digits(static_cast<unsigned long long>(st.st_ino), 10).text(" ");
-    if (id_text.cut())
-        return 0;
-    const std::string_view file_id = part(id_text.view(), 1);
-
-    const UniqueFd locks{::open("/proc/locks", O_RDONLY | O_CLOEXEC)};
-    if (!locks)
-        return 0;
-    std::array<char, 4096> buf{};
-    std::size_t kept = 0;
-    for (;;) {
-        const ssize_t got = ::read(locks.get(), buf.data() + kept, buf.size() - kept);
-        if (got <= 0)
-            return 0;
-        std::string_view text{buf.data(), kept + static_cast<std::size_t>(got)};
-        for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos; text.remove_prefix(nl + 1)) {
-            if (const pid_t pid = holder_in_line(part(text, 0, nl), file_id))
-                return pid;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (const int error = lock_address(path, address, length); error != 0)
+        return unguarded(path, error);
+    for (int attempt = 1;; ++attempt) {
+        UniqueFd lock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+        if (!lock)
+            return unguarded(path, errno);
+        if (::bind(lock.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            if (::listen(lock.get(), SOMAXCONN) != 0)
+                return unguarded(path, errno);
+            held_lock = lock.release();
+            return held_lock;
         }
-        // A line longer than the buffer is no lock line; drop it.
-        kept = text.size() < buf.size() ? text.size() : 0;
-        std::memmove(buf.data(), text.data(), kept);
+        if (errno != EADDRINUSE)
+            return unguarded(path, errno);
+        const HolderInfo holder = holder_of(address, length);
+        if (holder.kind == Holder::nobody_listening && attempt < kLookAttempts) {
+            (void)::nanosleep(&kLookPause, nullptr);
+            continue;
+        }
+        std::array<char, 96> buf{};
+        TextOut why{buf};
+        switch (holder.kind) {
+        case Holder::daemon: {
+            std::array<char, kMessageSize> text{};
+            TextOut message{text};
+            message.text("ddnsd: a daemon already runs for ").text(path);
+            if (holder.pid > 0)
+                message.text(" (pid ").number(holder.pid).text(")");
+            (void)write_message(STDERR_FILENO, message.text("\n"));
+            return -1;
+        }
+        case Holder::other_user:
+            why.text("a process of uid ").number(holder.uid);
+            if (holder.pid > 0)
+                why.text(", pid ").number(holder.pid);
+            return unguarded(path, why.text(", holds its lock"));
+        case Holder::nobody_listening:
+        case Holder::unknown: break;
+        }
+        return unguarded(path, why.text("another program holds its lock"));
     }
 }
 
-int lock_configuration(const char* path)
+void let_refused_starts_go()
 {
-    const int fd = open_for_lock(path);
-    if (fd < 0) {
-        const int error = errno;
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: cannot open ").text(path).text(": "), error).text("\n");
-        (void)write_message(STDERR_FILENO, message);
-        return -1;
+    if (held_lock < 0)
+        return;
+    for (int i = 0; i < kLetGoPerCycle; ++i) {
+        const int refused = ::accept4(held_lock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused < 0)
+            return;
+        (void)::close(refused);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return fd;
-    const int error = errno;
-    if (error != EWOULDBLOCK) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: warning: cannot lock ").text(path).text(" ("), error);
-        message.text("): nothing keeps a second daemon from using it\n");
-        (void)write_message(STDERR_FILENO, message);
-        (void)::close(fd);
-        return -2;
-    }
-    const pid_t holder = lock_holder(fd);
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: a daemon already runs for ").text(path);
-    if (holder > 0)
-        message.text(" (pid ").number(holder).text(")");
-    (void)write_message(STDERR_FILENO, message.text("\n"));
-    (void)::close(fd);
-    return -1;
 }

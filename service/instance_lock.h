@@ -1,13 +1,18 @@
-// One daemon per configuration file: an exclusive lock on the file for the daemon's life.
+// One daemon per configuration path: a name held for the daemon's life, not a lock on the
+// file, so an edit that puts a new file at the path (sed -i, install, mv, an editor's save)
+// does not let a second daemon start.
 #pragma once
-#include <sys/types.h>
 
-// Opens path and takes an exclusive flock on it without waiting. Returns the descriptor,
-// to be kept open for the daemon's whole life (the lock goes with the process, whatever
-// ends it). If another process holds the lock, prints that a daemon already runs for path,
-// with its process id when /proc/locks shows it, and returns -1. A file system that cannot
-// lock at all is reported as a warning and gives -2: the daemon runs unguarded.
+// Takes the lock for the configuration at path, without waiting: binds and listens on the
+// abstract Unix socket named after the path's directory and file name (see
+// instance_lock.cpp). Returns its descriptor, to be kept open for the daemon's whole life
+// (the name goes with the process, whatever ends it). If a process of this user or of root
+// already holds it, prints that a daemon already runs for path, with its process id when
+// it can be known, and returns -1. When the lock cannot be taken, or the name is held by
+// another user's process or by one that does not answer as a daemon does, a warning says
+// so and it returns -2: the daemon runs unguarded.
 [[nodiscard]] int lock_configuration(const char* path);
 
-// The process that holds a flock on the file open at fd, as /proc/locks shows it, or 0.
-[[nodiscard]] pid_t lock_holder(int fd);
+// Lets go of the starts the lock refused since the last call: each left a connection
+// waiting on the lock's socket. The update loop calls it once a cycle.
+void let_refused_starts_go();

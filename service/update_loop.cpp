@@ -11,6 +11,7 @@
 #include "base/text_out.h"
 #include "base/wait.h"
 #include "hook/hook_runner.h"
+#include "service/instance_lock.h"
 #include "update/exchange.h"
 
 namespace {
@@ -64,6 +65,8 @@ void run_update_loop()
     for (;;) {
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
+        // Starts refused since the last cycle wait on the lock; their connections go now.
+        let_refused_starts_go();
         write_time_stamp();
         tell_hooks(run_exchange());
         // Requests that arrived during the exchange bring one cycle at once, never a burst.

@@ -2,9 +2,14 @@
 // error, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"
 
@@ -95,6 +101,96 @@ TEST(SignalsE2E, ForegroundWritesEveryRecordToStandardErrorAndStopsOnSigterm)
 
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
     EXPECT_EQ(box.wait_status(kPromptMs), 0);
+    EXPECT_EQ(box.log().back(), '\n');
+}
+
+// Everything that can be read from fd now, without waiting.
+std::string read_available(int fd)
+{
+    std::string text;
+    std::array<char, 4096> buf{};
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    return text;
+}
+
+// Reads fd (bounded) until what was read ends with line.
+bool read_until_line(int fd, const std::string& line, std::string& text, int timeout_ms)
+{
+    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string wanted = line + "\n";
+    while (text.size() < wanted.size() || text.compare(text.size() - wanted.size(), wanted.size(), wanted) != 0) {
+        if (steady_clock::now() >= until)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0)
+            text += read_available(fd);
+    }
+    return true;
+}
+
+// Standard error is a pipe nobody reads, made as small as a pipe can be, so it is full
+// after a few records (a default pipe of 64 KiB holds some 210 cycles). The cycles still
+// come, SIGUSR1 after SIGUSR1, and the log file gets every record; once a reader drains the
+// pipe, the next line on it says how many records standard error missed; full again,
+// SIGTERM still ends the daemon at once.
+TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
+{
+    constexpr std::size_t kCycles = 30;  // some 9 KiB of records: twice what the pipe holds
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+    const std::string fifo = box.log_dir() + "/stderr.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading and writing, the FIFO has a reader from the start that reads nothing
+    // until told to.
+    const UniqueFd pipe{::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 4096), 4096);
+    (void)box.run({"/bin/sh", "-c", "exec \"$0\" --foreground 2>/var/log/stderr.fifo", sandbox::ddnsd_path()}, 500);
+    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+
+    // One cycle per signal, each at once, though nothing reads standard error.
+    for (std::size_t cycle = 2; cycle <= kCycles; ++cycle) {
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+        ASSERT_TRUE(wait_for_successes(box, cycle, kPromptMs)) << "cycle " << cycle << " did not come";
+    }
+    const std::vector<std::string> logged = sandbox::lines_of(box.log());
+    ASSERT_EQ(logged.size(), 7 * kCycles) << box.log();
+
+    // What the pipe took before it was full: whole records, the first ones of the log.
+    const std::string shown = read_available(pipe.get());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '\n');
+    const std::vector<std::string> shown_lines = sandbox::lines_of(shown);
+    ASSERT_LT(shown_lines.size(), logged.size());
+    EXPECT_TRUE(std::equal(shown_lines.begin(), shown_lines.end(), logged.begin())) << shown;
+
+    // Drained, the pipe takes the next cycle, which the count of the records it missed leads.
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    std::string next;
+    ASSERT_TRUE(read_until_line(pipe.get(), kSuccess, next, kPromptMs)) << next;
+    const std::size_t dropped = logged.size() - shown_lines.size();
+    std::vector<std::string> expected = {"ddnsd: warning: standard error was full: " + std::to_string(dropped) +
+                                         " records were dropped"};
+    const std::vector<std::string> all = sandbox::lines_of(box.log());
+    ASSERT_EQ(all.size(), 7 * (kCycles + 1));
+    expected.insert(expected.end(), all.end() - 7, all.end());
+    EXPECT_EQ(sandbox::lines_of(next), expected);
+
+    // Full again: two more cycles, then SIGTERM ends the daemon within a bound far longer
+    // than it takes.
+    for (std::size_t cycle = kCycles + 2; cycle <= kCycles + 3; ++cycle) {
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+        ASSERT_TRUE(wait_for_successes(box, cycle, kPromptMs)) << "cycle " << cycle << " did not come";
+    }
+    const auto stop = steady_clock::now();
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(box.wait_status(5000), 0);
+    EXPECT_LT(steady_clock::now() - stop, std::chrono::seconds(5));
+    EXPECT_EQ(sandbox::lines_of(box.log()).size(), 7 * (kCycles + 3));
     EXPECT_EQ(box.log().back(), '\n');
 }
 

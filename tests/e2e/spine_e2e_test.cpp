@@ -141,8 +141,8 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     EXPECT_EQ(stat->pgrp, stat->session);
 
     // Once the first exchange is over: the session leader has long exited, the standard
-    // descriptors are closed, and between cycles only the lock on the configuration file is
-    // held open.
+    // descriptors are closed, and between cycles only the lock for the configuration (a
+    // listening socket with an abstract name) is held open.
     ASSERT_TRUE(box.wait_for_log_lines(2, 15000)) << box.log();
     const auto leader = proc_stat(stat->session);
     EXPECT_TRUE(!leader || leader->state == 'Z') << "the session leader is still running";
@@ -156,7 +156,26 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     } while (steady_clock::now() < until);
     ASSERT_EQ(fds.size(), 1u) << "open descriptors: " << fds.size();
     std::error_code ec;
-    EXPECT_EQ(fs::read_symlink(proc + "/fd/" + fds.front(), ec), "/etc/ddns.conf");
+    const std::string socket = fs::read_symlink(proc + "/fd/" + fds.front(), ec).string();
+    ASSERT_EQ(socket.rfind("socket:[", 0), 0u) << socket;
+    const std::string inode = socket.substr(8, socket.size() - 9);
+    // "Num RefCount Protocol Flags Type St Inode Path": listening (flag 00010000), stream
+    // (0001), named "@ddnsd MAJOR:MINOR:INODE/ddns.conf".
+    bool listed = false;
+    for (const std::string& line : sandbox::lines_of(scratch::read_file(proc + "/net/unix"))) {
+        std::istringstream words(line);
+        std::string num, refs, protocol, flags, type, state, its_inode, path;
+        words >> num >> refs >> protocol >> flags >> type >> state >> its_inode;
+        std::getline(words >> std::ws, path);
+        if (its_inode != inode)
+            continue;
+        listed = true;
+        EXPECT_EQ(flags, "00010000") << line;
+        EXPECT_EQ(type, "0001") << line;
+        EXPECT_EQ(path.rfind("@ddnsd ", 0), 0u) << line;
+        EXPECT_TRUE(path.size() > 10 && path.compare(path.size() - 10, 10, "/ddns.conf") == 0) << line;
+    }
+    EXPECT_TRUE(listed) << socket;
 
     // The working directory is the sandbox's /var/log (the same directory, seen from here).
     struct stat cwd {};

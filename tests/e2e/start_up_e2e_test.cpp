@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +91,187 @@ TEST(StartUpE2E, OneDaemonPerConfigurationFile)
     EXPECT_EQ(sandbox::lines_of(box.log()).size(), 7u) << box.log();
     EXPECT_EQ(sandbox::lines_of(box.log()).back(), kSuccess);
     EXPECT_EQ(server.requests().size(), 3u);  // the first daemon, the other file's, the one-shot run
+}
+
+// The rule follows the path, not the file that stands there: whatever edit put a new file
+// at the path (a new inode), or none did, a second start for it is refused, also when the
+// path is spelt another way; a start for another path in the same directory runs.
+TEST(StartUpE2E, OneDaemonPerConfigurationPathWhateverTheEdit)
+{
+    struct Edit {
+        const char* what;
+        std::string command;  // run inside, between the first start and the second
+        bool new_inode;       // whether the edit puts a new file at the path
+    };
+    // (The shell keeps the first file open across the edit, so that its inode number cannot
+    // be given to the new file.)
+    // Scratch copies go to /run, the sandbox's own tmpfs; each edit changes the account.
+    const Edit edits[] = {
+        {"sed -i", "sed -i 's/^DDNS_ZUNA_USER carol$/DDNS_ZUNA_USER dave/' /etc/ddns.conf", true},
+        {"install -m 600", "sed 's/carol/dave/' /etc/ddns.conf >/run/new.conf && install -m 600 /run/new.conf /etc/ddns.conf",
+         true},
+        {"mv over it (as editors save)",
+         "sed 's/carol/dave/' /etc/ddns.conf >/etc/.ddns.conf.new && chmod 600 /etc/.ddns.conf.new &&"
+         " mv /etc/.ddns.conf.new /etc/ddns.conf", true},
+        {"removed and written anew",
+         "sed 's/carol/dave/' /etc/ddns.conf >/run/new.conf && rm /etc/ddns.conf && cat /run/new.conf >/etc/ddns.conf &&"
+         " chmod 600 /etc/ddns.conf", true},
+        {"rewritten in place", "sed 's/carol/dave/' /etc/ddns.conf >/run/new.conf && cat /run/new.conf >/etc/ddns.conf",
+         false},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        fake::Server server(fake::answering(ok_answer()));
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for(server.port()));
+        box.put_etc("work.conf", conf_for(server.port()));
+        const sandbox::Outcome outcome = box.run(shell(
+            "\"$0\" || exit 10; exec 3</etc/ddns.conf; stat -c %i /etc/ddns.conf >/var/log/inode.before; (" +
+            edit.command + ") || exit 11; stat -c %i /etc/ddns.conf >/var/log/inode.after; exec 3<&-;"
+            " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status;"
+            " (cd /etc && exec \"$0\" -f ./ddns.conf 2>/var/log/third.err); echo $? >/var/log/third.status;"
+            " \"$0\" -f /etc/work.conf -l /var/log/work.log || exit 12"), 30000);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::string before = scratch::read_file(box.log_dir() + "/inode.before");
+        const std::string after = scratch::read_file(box.log_dir() + "/inode.after");
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before != after, edit.new_inode) << "inode " << before << " then " << after;
+
+        const std::optional<pid_t> first = box.daemon_pid();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.err"),
+                  "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/third.status"), "1\n");
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/third.err"),
+                  "ddnsd: a daemon already runs for ./ddns.conf (pid " + inner_pid(*first) + ")\n");
+        // The other file's daemon runs and posts; the refused starts posted nothing.
+        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; }, 20000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+// As in the container image: the root file system, /etc and /run read-only, the
+// configuration edited from outside through another mount of its directory (as a host
+// edits a bind-mounted one), the daemon in the foreground. A second start is still refused.
+TEST(StartUpE2E, OneDaemonPerConfigurationPathUnderAReadOnlyRoot)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    // A mount namespace of its own: the sandbox's files open for writing (the command's
+    // output) would keep its mounts from turning read-only.
+    box.put_etc("read-only-root.sh",
+                "set -e; mkdir /etc/ddnsd /run/outside; mount -t tmpfs -o mode=700 tmpfs /run/outside\n"
+                "install -m 600 /etc/ddns.conf /run/outside/home.conf; mount --bind /run/outside /etc/ddnsd\n"
+                "for m in /etc/ddnsd /etc /run /tmp /var/tmp /dev/shm /; do\n"
+                "  if mountpoint -q \"$m\"; then mount -o remount,bind,ro \"$m\"; fi\n"
+                "done\n"
+                "for f in /probe /etc/probe /etc/ddnsd/probe /run/probe /tmp/probe; do\n"
+                "  if touch \"$f\" 2>/dev/null; then echo \"$f is writable\" >&2; exit 20; fi\n"
+                "done\n"
+                "set +e\n"
+                "\"$1\" -n -f /etc/ddnsd/home.conf 2>/dev/null & echo $! >/var/log/first.pid\n"
+                // Its first record comes once it holds the lock.
+                "for i in $(seq 200); do [ -s /var/log/ddns.log ] && break; sleep 0.05; done\n"
+                "sed -i 's/carol/dave/' /run/outside/home.conf || exit 21\n"
+                // A second daemon that started would run on: the bound makes that status 124.
+                "timeout 10 \"$1\" -n -f /etc/ddnsd/home.conf -l /var/log/second.log 2>/var/log/second.err\n"
+                "echo $? >/var/log/second.status; kill -0 \"$(cat /var/log/first.pid)\" || exit 22\n",
+                0644);
+    const sandbox::Outcome outcome =
+        box.run(shell("exec unshare --mount --propagation private /bin/sh /etc/read-only-root.sh \"$0\""), 30000);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
+    const std::vector<std::string> first = sandbox::lines_of(scratch::read_file(box.log_dir() + "/first.pid"));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.err"),
+              "ddnsd: a daemon already runs for /etc/ddnsd/home.conf (pid " + first[0] + ")\n");
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.log"), "");
+    EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The lock's name as a shell inside computes it: the device and inode of /etc (hex major and
+// minor, as /proc/locks writes them), then the file name. Set in $name.
+const std::string kLockNameScript =
+    "name=$(printf 'ddnsd %02x:%02x:%s/ddns.conf' $(stat -c '%Hd %Ld %i' /etc));";
+
+// The connections waiting on the listening socket with that abstract name, as ss shows
+// them (the sandbox shares this process's network), or -1 if there is no such socket.
+int waiting_on(const std::string& name)
+{
+    FILE* ss = ::popen("ss -xlH", "r");
+    if (ss == nullptr)
+        return -1;
+    std::string text;
+    std::array<char, 4096> buf{};
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), ss)) > 0;)
+        text.append(buf.data(), n);
+    ::pclose(ss);
+    // "u_str LISTEN 3 4096 @ddnsd fe:00:19/ddns.conf 12345 * 0"
+    for (const std::string& line : sandbox::lines_of(text)) {
+        if (line.find(" @" + name + " ") == std::string::npos)
+            continue;
+        std::istringstream words(line);
+        std::string kind, state;
+        int queued = -1;
+        words >> kind >> state >> queued;
+        return queued;
+    }
+    return -1;
+}
+
+// Any process may bind an abstract name. One of another user that holds the lock's name
+// cannot keep the daemon from starting: it starts, unguarded, and says so.
+TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user, which only root can be";
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    const sandbox::Outcome outcome = box.run(shell(
+        kLockNameScript +
+        " setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -e '"
+        "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;"
+        " listen($s, 5) or die; print \"bound\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/other.out &"
+        " echo $! >/var/log/other.pid;"
+        " for i in $(seq 200); do [ -s /var/log/other.out ] && break; sleep 0.05; done;"
+        " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status"), 30000);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(scratch::read_file(box.log_dir() + "/other.out"), "bound\n");
+    const std::vector<std::string> other = sandbox::lines_of(scratch::read_file(box.log_dir() + "/other.pid"));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.err"),
+              "ddnsd: warning: cannot lock /etc/ddns.conf (a process of uid 65534, pid " + other[0] +
+                  ", holds its lock): nothing keeps a second daemon from using it\n");
+    EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));
+}
+
+// A refused start leaves its connection waiting on the daemon's lock; the next cycle lets
+// all of them go, so the queue never fills.
+TEST(StartUpE2E, RefusedStartsLeaveNothingWaitingOnTheLock)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    const sandbox::Outcome outcome = box.run(shell(
+        kLockNameScript + " echo \"$name\" >/var/log/lock.name; \"$0\" || exit 10;"
+        // The first cycle is over (the daemon pauses) before the refused starts come.
+        " for i in $(seq 400); do [ \"$(wc -l </var/log/ddns.log)\" -ge 7 ] && break; sleep 0.05; done;"
+        " for i in 1 2 3; do if \"$0\" 2>/dev/null; then exit 11; fi; done"), 30000);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(waiting_on(name[0]), 3);
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    ASSERT_TRUE(box.wait_for_log_lines(14, 20000)) << box.log();
+    EXPECT_EQ(waiting_on(name[0]), 0);
 }
 
 // What the starter ignored or blocked is put back: the start command tells the truth, and

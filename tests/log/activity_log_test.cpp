@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include "log/activity_log.h"
 #include "base/signals.h"
+#include "base/unique_fd.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -197,6 +200,93 @@ TEST_F(ActivityLog, ATornRecordIsCutBack)
 
     write_log("Receive Data OK.\n");
     EXPECT_EQ(log_.text(), earlier + "Run DDNS Update:  Receive Data OK.\n");
+}
+
+// Standard error is a pipe of the given size that nobody reads until the test does, with
+// every record mirrored to it, as in the foreground; both put back at the end.
+class FullStandardError {
+public:
+    explicit FullStandardError(int pipe_size)
+    {
+        std::array<int, 2> ends{};
+        EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+        read_end_ = UniqueFd{ends[0]};
+        const UniqueFd write_end{ends[1]};
+        EXPECT_EQ(::fcntl(read_end_.get(), F_SETPIPE_SZ, pipe_size), pipe_size);
+        EXPECT_EQ(::fcntl(read_end_.get(), F_SETFL, O_NONBLOCK), 0);
+        EXPECT_EQ(::dup2(write_end.get(), STDERR_FILENO), STDERR_FILENO);
+        log_to_stderr = true;
+    }
+    ~FullStandardError()
+    {
+        log_to_stderr = false;
+        (void)::dup2(saved_.get(), STDERR_FILENO);
+    }
+    FullStandardError(const FullStandardError&) = delete;
+    FullStandardError& operator=(const FullStandardError&) = delete;
+
+    // What the pipe holds, emptying it.
+    std::string drain() const
+    {
+        std::string text;
+        std::array<char, 4096> buf{};
+        for (ssize_t n; (n = ::read(read_end_.get(), buf.data(), buf.size())) > 0;)
+            text.append(buf.data(), static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    UniqueFd saved_{::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)};
+    UniqueFd read_end_;
+};
+
+using std::chrono::steady_clock;
+const std::string P = "Run DDNS Update:  ";
+
+// A pipe of one page is full once it holds a record. The records after it wait a moment at
+// most and are dropped whole; the file gets them all; once the pipe has been read, the
+// next record is led by the count of the dropped ones, and the count starts afresh.
+TEST_F(ActivityLog, AFullStandardErrorDropsRecordsWholeAndCountsThem)
+{
+    const FullStandardError err(4096);
+    write_log("Set Server IP OK!\n");
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        write_log("Send Data OK.\n");
+    // 100 ms for the first, none for the others: far below a second even on a slow machine.
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(err.drain(), P + "Set Server IP OK!\n");
+
+    write_log("Receive Data OK.\n");
+    EXPECT_EQ(err.drain(), "ddnsd: warning: standard error was full: 5 records were dropped\n" + P + "Receive Data OK.\n");
+    write_log("Result Value : 0\n");
+    EXPECT_EQ(err.drain(), P + "Result Value : 0\n");
+
+    std::string all = P + "Set Server IP OK!\n";
+    for (int i = 0; i < 5; ++i)
+        all += P + "Send Data OK.\n";
+    EXPECT_EQ(log_.text(), all + P + "Receive Data OK.\n" + P + "Result Value : 0\n");
+}
+
+// A write that blocks though poll said there was room (here a record longer than the room
+// left) is ended by the timer: the caller is back at once, and the line cut short is ended
+// before the next one, which says that one record was dropped.
+TEST_F(ActivityLog, AWriteThatBlocksAnywayIsEndedInTime)
+{
+    const FullStandardError err(8192);
+    write_log("Set Server IP OK!\n");
+    const std::string long_text = std::string(10000, 'x') + "\n";
+    const auto start = steady_clock::now();
+    write_log(long_text.c_str());
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
+    const std::string shown = err.drain();
+    ASSERT_GT(shown.size(), P.size() + 18);
+    EXPECT_EQ(shown.substr(0, P.size() + 18), P + "Set Server IP OK!\n");
+    EXPECT_NE(shown.back(), '\n');
+
+    write_log("Receive Data OK.\n");
+    EXPECT_EQ(err.drain(), "\nddnsd: warning: standard error was full: 1 record was dropped\n" + P + "Receive Data OK.\n");
+    EXPECT_EQ(log_.text(), P + "Set Server IP OK!\n" + P + long_text + P + "Receive Data OK.\n");
 }
 
 }  // namespace
