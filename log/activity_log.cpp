@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -75,4 +76,15 @@ void write_log(const char* text)
     // not the file could be written.
     if (log_to_stderr && ::writev(STDERR_FILENO, parts, 2) != whole) {
     }
+}
+
+int give_log_to(uid_t uid, gid_t gid)
+{
+    // The same open and checks as every record's, so the descriptor changed hands is the
+    // plain file the records go to, never what a link points at.
+    struct stat st {};
+    const UniqueFd fd = open_log(st);
+    if (!fd || (st.st_uid == uid && st.st_gid == gid))
+        return 0;
+    return ::fchown(fd.get(), uid, gid) == 0 ? 0 : errno;
 }

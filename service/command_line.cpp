@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE]\n"
+    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-u USER[:GROUP]]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -35,6 +35,7 @@ constexpr const char* kHelp =
     "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
     "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
     "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
+    "  -u, --user=USER[:GROUP]  run the update cycles as USER (a name or a number)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "Signals: TERM or INT stop the daemon, USR1 starts the next update cycle now.\n";
@@ -45,13 +46,14 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 8> kOptions = {{
+constexpr std::array<Option, 9> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
     {"status", 's', false},
     {"config", 'f', true},
     {"log", 'l', true},
+    {"user", 'u', true},
     {"help", 'h', false},
     {"version", 'V', false},
 }};
@@ -156,6 +158,7 @@ int take(Parse& parse, char letter, const char* file)
     switch (letter) {
     case 'h': parse.help = true; return 0;
     case 'V': parse.version = true; return 0;
+    case 'u': parse.out.user = file; return 0;
     case 'f':
     case 'l':
         if (file[0] == '\0')

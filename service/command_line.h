@@ -16,6 +16,7 @@ struct CommandLine {
     RunMode mode = RunMode::daemon;
     const char* conf_path = nullptr;  // null: the default
     const char* log_path = nullptr;   // null: the default; made absolute
+    const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own
 };
 
 // Exit status for a command line that cannot be used.

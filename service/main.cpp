@@ -7,6 +7,8 @@
 
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
+#include "fence/fence.h"
+#include "fence/user_switch.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
 #include "service/daemon.h"
@@ -14,6 +16,7 @@
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
+#include "base/error_text.h"
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
@@ -27,11 +30,48 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
+// The user -u names, once found; null: the daemon stays the starter's user.
+Account run_as{};
+const Account* user = nullptr;
+
+// Finds the user and group that spec names (null: none). Returns 0, or 1 after saying which
+// is unknown.
+int find_user(const char* spec)
+{
+    if (spec == nullptr)
+        return 0;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: ");
+    if (find_account(spec, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
+        (void)write_message(STDERR_FILENO, message.text("\n"));
+        return 1;
+    }
+    user = &run_as;
+    return 0;
+}
+
+// After the configuration is read and the lock taken, before the first cycle: hands the
+// log to the user while root still may, then the fence. Returns 0 when the daemon may go on.
+int fence_daemon()
+{
+    if (user != nullptr && ::geteuid() == 0) {
+        if (const int error = give_log_to(user->uid, user->gid); error != 0) {
+            std::array<char, kMessageSize> buf{};
+            TextOut message{buf};
+            put_error(message.text("ddnsd: cannot give the log ").text(log_path).text(" to its user: "), error).text("\n");
+            (void)write_message(STDERR_FILENO, message);
+            return 1;
+        }
+    }
+    return fence_in(user);
+}
+
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration()
+int check_configuration(const char* user_spec)
 {
-    if (read_conf() != 0)
+    if (read_conf() != 0 || find_user(user_spec) != 0)
         return 1;
     (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
     (void)warn_about_port(STDERR_FILENO);
@@ -56,12 +96,14 @@ int exit_status_of(ExchangeOutcome outcome)
 [[noreturn]] void run_daemon(RunMode mode)
 {
     if (mode == RunMode::daemon) {
-        (void)init_daemon(conf_path);
+        (void)init_daemon(conf_path, fence_daemon);
     } else {
         const int lock = lock_configuration(conf_path);
         if (lock == -1)
             std::exit(1);
         init_foreground(lock);
+        if (fence_daemon() != 0)
+            std::exit(1);
         log_to_stderr = true;
     }
     install_signal_handlers();
@@ -71,6 +113,8 @@ int exit_status_of(ExchangeOutcome outcome)
 int run_once()
 {
     init_foreground(-1);
+    if (fence_daemon() != 0)
+        return kExitConfig;
     log_to_stderr = true;
     install_signal_handlers();
     return exit_status_of(run_one_cycle());
@@ -96,7 +140,7 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, std::time(nullptr), STDOUT_FILENO);
     case RunMode::check_config: {
-        const int status = check_configuration();
+        const int status = check_configuration(command.user);
         (void)warn_about_log(log_path, STDERR_FILENO);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
@@ -109,7 +153,7 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
-    if (check_configuration() != 0)
+    if (check_configuration(command.user) != 0)
         return 1;
     (void)warn_about_log(log_path, STDERR_FILENO);
     if (command.mode == RunMode::once)
