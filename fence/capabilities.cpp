@@ -11,8 +11,10 @@
 namespace {
 
 // The kernel says EINVAL for the first number past its last capability; a newer kernel may
-// know more than the headers this was built with, so the count is its, not ours.
+// know more than the headers this was built with, so the count is its, not ours. Every
+// kernel with a bounding set knows those up to CAP_MAC_ADMIN: EINVAL before that is a fault.
 constexpr int kMostCapabilities = 64;
+constexpr int kCapabilitiesEveryKernelKnows = CAP_MAC_ADMIN + 1;
 
 struct Sets {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -32,7 +34,7 @@ int drop_capability_bounds()
 {
     for (int cap = 0; cap < kMostCapabilities; ++cap) {
         const int held = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
-        if (held < 0 && errno == EINVAL)
+        if (held < 0 && errno == EINVAL && cap >= kCapabilitiesEveryKernelKnows)
             break;
         if (held < 0)
             return errno;
@@ -45,7 +47,8 @@ int drop_capability_bounds()
             return error;
         }
     }
-    // Kernels before 4.3 have no ambient set, and then nothing in it.
+    // Kernels before 4.3 have no ambient set (EINVAL); where there is one, emptying the
+    // permitted set empties it as well.
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
         return errno;
     return 0;

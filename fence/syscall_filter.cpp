@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -160,12 +161,14 @@ constexpr __u32 kFamilies[] = {AF_INET, AF_INET6, AF_UNIX, AF_NETLINK};
 constexpr __u32 kNamespaceFlags =
     CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
 
-// The low word of the first argument, where the flags, the family and the option are.
+// The low words of the first two arguments, where the flags, the family, the option and the
+// request are.
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr __u32 kFirstArgument = offsetof(seccomp_data, args) + 4;
 #else
 constexpr __u32 kFirstArgument = offsetof(seccomp_data, args);
 #endif
+constexpr __u32 kSecondArgument = kFirstArgument + sizeof(__u64);
 
 constexpr std::size_t kHead = 4;       // architecture, its check, its kill, the number
 #if defined(__x86_64__)
@@ -175,6 +178,7 @@ constexpr std::size_t kX32 = 0;
 #endif
 constexpr std::size_t kPrctl = 3;      // only PR_SET_PDEATHSIG, the lookup child's own
 constexpr std::size_t kClone = 3;      // fork, never a new namespace
+constexpr std::size_t kIoctl = 3;      // FIONREAD alone: the C library's resolver sizes a reply
 constexpr std::size_t kSocket = 2 + std::size(kFamilies);
 #ifdef __NR_clone3
 constexpr std::size_t kClone3 = 1;     // its flags sit behind a pointer: say "no clone3"
@@ -182,7 +186,7 @@ constexpr std::size_t kClone3 = 1;     // its flags sit behind a pointer: say "n
 constexpr std::size_t kClone3 = 0;
 #endif
 constexpr std::size_t kTail = 3;       // kill, allow, ENOSYS
-constexpr std::size_t kLength = kHead + kX32 + std::size(kAllowed) + kPrctl + kClone + kSocket + kClone3 + kTail;
+constexpr std::size_t kLength = kHead + kX32 + std::size(kAllowed) + kPrctl + kClone + kIoctl + kSocket + kClone3 + kTail;
 constexpr std::size_t kKill = kLength - 3;
 constexpr std::size_t kAllow = kLength - 2;
 constexpr std::size_t kNoSuchCall = kLength - 1;
@@ -215,6 +219,9 @@ constexpr std::array<sock_filter, kLength> build()
     p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, i, 0, i + kClone), ++i;
     p[i] = statement(BPF_LD | BPF_W | BPF_ABS, kFirstArgument), ++i;
     p[i] = jump(BPF_JMP | BPF_JSET | BPF_K, kNamespaceFlags, i, kKill, kAllow), ++i;
+    p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, i, 0, i + kIoctl), ++i;
+    p[i] = statement(BPF_LD | BPF_W | BPF_ABS, kSecondArgument), ++i;
+    p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, FIONREAD, i, kAllow, kKill), ++i;
     p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, i, 0, i + kSocket), ++i;
     p[i] = statement(BPF_LD | BPF_W | BPF_ABS, kFirstArgument), ++i;
     for (const __u32 family : kFamilies) {

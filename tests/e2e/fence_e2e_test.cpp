@@ -22,7 +22,9 @@ namespace {
 using std::chrono::steady_clock;
 
 const std::string kSuccess = "UP Success!";
-const std::string kNoFilter = "ddnsd: warning: no system-call filter: ";
+// Under qemu-user (the cross suites) the emulator refuses the filter; on this machine's own
+// kernel nothing may.
+constexpr bool kEmulated = DDNSD_EMULATED;
 constexpr const char* kServerName = "update.fence.test";
 constexpr const char* kNoCaps = "0000000000000000";
 
@@ -86,17 +88,19 @@ const Mode kModes[] = {
     {"once", {"--once"}, false, false},
 };
 
-// What every running daemon shows, filter or not: no capability in any set, no new privileges.
-void expect_fenced(const std::map<std::string, std::string>& status, const std::string& err)
+// What every running daemon shows: no capability in any set, no new privileges, and its
+// filter, or under an emulator the one warning that it was refused.
+void expect_fenced(const std::map<std::string, std::string>& status, int filter_refused)
 {
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
         EXPECT_EQ(status.at(set), kNoCaps) << set;
     EXPECT_EQ(status.at("NoNewPrivs"), "1");
-    // Under an emulator (qemu-user) or an old kernel the filter is refused, said once, and the
-    // daemon goes on.
-    const std::size_t warnings = count_of(err, kNoFilter);
-    EXPECT_LE(warnings, 1u) << err;
-    EXPECT_EQ(status.at("Seccomp"), warnings == 0 ? "2" : "0") << err;
+    if (!kEmulated || filter_refused == 0) {
+        EXPECT_EQ(filter_refused, 0);
+        EXPECT_EQ(status.at("Seccomp"), "2");
+    } else {
+        EXPECT_EQ(filter_refused, 1);
+    }
 }
 
 // Runs the daemon in mode with extra options against a server that answers, and checks it
@@ -126,7 +130,7 @@ void run_fenced(const Mode& mode, const std::vector<std::string>& extra,
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
     const std::map<std::string, std::string> status = status_of(*pid);
-    expect_fenced(status, box.err());
+    expect_fenced(status, box.filter_refused());
     check(box, *pid, status);
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -46,7 +47,15 @@ int status_behind_filter(const std::function<int()>& body)
     return status;
 }
 
-bool filter_refused(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter; }
+// Under qemu-user (the cross suites) the emulator refuses the filter, and these tests have
+// nothing to look at; on this machine's own kernel a refusal is a failure.
+bool filter_refused(int status)
+{
+    const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter;
+    if (refused && !DDNSD_EMULATED)
+        ADD_FAILURE() << "the kernel refused the filter";
+    return refused;
+}
 
 struct Forbidden {
     const char* name;
@@ -72,6 +81,7 @@ TEST(SyscallFilter, WhatACycleNeverDoesKillsTheProcess)
         {"a packet socket", [] { return ::syscall(SYS_socket, AF_PACKET, SOCK_RAW, 0); }},
         {"prctl other than the parent-death signal", [] { return ::syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); }},
         {"chmod", [] { return ::syscall(SYS_fchmodat, AT_FDCWD, "/", 0777, 0); }},
+        {"an ioctl other than FIONREAD", [] { return ::syscall(SYS_ioctl, STDERR_FILENO, TIOCSTI, "x"); }},
 #if defined(__x86_64__)
         {"an x32 number", [] { return ::syscall(__X32_SYSCALL_BIT + SYS_getpid); }},
 #endif
