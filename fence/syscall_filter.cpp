@@ -170,7 +170,7 @@ constexpr __u32 kFirstArgument = offsetof(seccomp_data, args);
 #endif
 constexpr __u32 kSecondArgument = kFirstArgument + sizeof(__u64);
 
-constexpr std::size_t kHead = 4;       // architecture, its check, its kill, the number
+constexpr std::size_t kHead = 5;       // architecture, its check, its kill, the number, no call
 #if defined(__x86_64__)
 constexpr std::size_t kX32 = 1;        // x32 numbers on the 64-bit architecture value
 #else
@@ -208,6 +208,9 @@ constexpr std::array<sock_filter, kLength> build()
     p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, i, i + 2, 0), ++i;
     p[i] = statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS), ++i;
     p[i] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)), ++i;
+    // -1, the number of no call: a tracer that skips a call to make it fail (strace's fault
+    // injection) leaves it, and the kernel answers ENOSYS without doing anything.
+    p[i] = jump(BPF_JMP | BPF_JEQ | BPF_K, ~0U, i, kAllow, 0), ++i;
 #if defined(__x86_64__)
     p[i] = jump(BPF_JMP | BPF_JGE | BPF_K, __X32_SYSCALL_BIT, i, kKill, 0), ++i;
 #endif

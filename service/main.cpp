@@ -36,7 +36,7 @@ const Account* user = nullptr;
 
 // Finds the user and group that spec names (null: none). Returns 0, or 1 after saying which
 // is unknown.
-int find_user(const char* spec)
+[[nodiscard]] int find_user(const char* spec)
 {
     if (spec == nullptr)
         return 0;
@@ -53,7 +53,7 @@ int find_user(const char* spec)
 
 // After the configuration is read and the lock taken, before the first cycle: hands the
 // log to the user while root still may, then the fence. Returns 0 when the daemon may go on.
-int fence_daemon()
+[[nodiscard]] int fence_daemon()
 {
     if (user != nullptr && ::geteuid() == 0) {
         if (const int error = give_log_to(user->uid, user->gid); error != 0) {

@@ -96,19 +96,25 @@ TEST(SyscallFilter, WhatACycleNeverDoesKillsTheProcess)
     }
 }
 
-// clone3 keeps its flags behind a pointer the filter cannot read: it answers "no such call",
-// and the C library falls back to clone, whose flags it can read.
-TEST(SyscallFilter, Clone3IsAnsweredAsUnknown)
+// Two calls are answered "no such call" instead: clone3, whose flags sit behind a pointer
+// the filter cannot read (the C library then falls back to clone, whose flags it reads),
+// and -1, which a tracer leaves in place of a call it skips to make it fail.
+TEST(SyscallFilter, SomeCallsAreAnsweredAsUnknown)
 {
+    const Forbidden cases[] = {
 #ifdef SYS_clone3
-    const int status = status_behind_filter([] { return ::syscall(SYS_clone3, nullptr, 0) == -1 && errno == ENOSYS ? 0 : 1; });
-    if (filter_refused(status))
-        GTEST_SKIP() << "the filter cannot be installed here";
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-#else
-    GTEST_SKIP() << "no clone3 on this target";
+        {"clone3", [] { return ::syscall(SYS_clone3, nullptr, 0); }},
 #endif
+        {"no call", [] { return ::syscall(-1L); }},
+    };
+    for (const Forbidden& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = status_behind_filter([&c] { return c.call() == -1 && errno == ENOSYS ? 0 : 1; });
+        if (filter_refused(status))
+            GTEST_SKIP() << "the filter cannot be installed here";
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 // One whole exchange against the fake server with the server named by host name, so the
