@@ -111,7 +111,8 @@ if(NOT DDNSD_SANITIZE)
   ddnsd_supported_link_flags(ddnsd_small_link -Wl,--gc-sections -Wl,--as-needed)
 endif()
 if(DDNSD_MUSL_SPECS)
-  ddnsd_supported_link_flags(ddnsd_packed_link -Wl,-z,noseparate-code)
+  # No build-id note either: nothing installs these files beside debug symbols to match.
+  ddnsd_supported_link_flags(ddnsd_packed_link -Wl,-z,noseparate-code -Wl,--build-id=none)
   # The static builds are the size-bound ones: optimised across files, the small helpers
   # are inlined where they are called once and dropped, and the rest shared.
   include(CheckIPOSupported)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "base/bounded_write.h"
@@ -124,4 +125,15 @@ void write_log(const char* text)
     // not the file could be written; but the file keeps it even when standard error cannot.
     if (log_to_stderr)
         write_to_stderr(parts, static_cast<std::size_t>(whole));
+}
+
+int give_log_to(uid_t uid, gid_t gid)
+{
+    // The same open and checks as every record's, so the descriptor changed hands is the
+    // plain file the records go to, never what a link points at.
+    struct stat st {};
+    const UniqueFd fd = open_log(st);
+    if (!fd || (st.st_uid == uid && st.st_gid == gid))
+        return 0;
+    return ::fchown(fd.get(), uid, gid) == 0 ? 0 : errno;
 }

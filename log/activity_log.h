@@ -1,5 +1,7 @@
 // The activity log: the daemon's only output once it has detached.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 
 // Where every record goes. Tests point it at a file of their own.
@@ -22,3 +24,8 @@ extern bool log_to_stderr;
 // Appends one record: the prefix followed by text, which carries its own newline.
 // A log that cannot be opened drops the record: once detached there is nowhere to complain.
 void write_log(const char* text);
+
+// Creates the log if it is missing and gives it to the user the daemon will run as, so its
+// records and its emptying go on after root is gone. Returns 0 (also when the log cannot
+// be opened at all: start-up has warned about that), or the errno of fchown.
+[[nodiscard]] int give_log_to(uid_t uid, gid_t gid);

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-x PROGRAM]\n"
+    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -36,6 +36,7 @@ constexpr const char* kHelp =
     "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
     "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
     "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
+    "  -u, --user=USER[:GROUP]  run the update cycles as USER (a name or a number)\n"
     "  -x, --exec=PROGRAM  run PROGRAM (an absolute path) when the address changes,\n"
     "                        updates start to fail or recover\n"
     "  -h, --help          show this help and exit\n"
@@ -50,13 +51,14 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 9> kOptions = {{
+constexpr std::array<Option, 10> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
     {"status", 's', false},
     {"config", 'f', true},
     {"log", 'l', true},
+    {"user", 'u', true},
     {"help", 'h', false},
     {"version", 'V', false},
     {"exec", 'x', true},
@@ -162,6 +164,7 @@ int take(Parse& parse, char letter, const char* file)
     switch (letter) {
     case 'h': parse.help = true; return 0;
     case 'V': parse.version = true; return 0;
+    case 'u': parse.out.user = file; return 0;
     case 'f':
     case 'l':
     case 'x':

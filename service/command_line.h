@@ -17,6 +17,7 @@ struct CommandLine {
     const char* conf_path = nullptr;  // null: the default
     const char* log_path = nullptr;   // null: the default; made absolute
     const char* hook_program = nullptr;  // -x: run on every hook event; null: none
+    const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own
 };
 
 // Exit status for a command line that cannot be used.

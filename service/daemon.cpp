@@ -30,14 +30,21 @@ int close_fds(unsigned first, unsigned last)
                         : static_cast<int>(::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L));
 }
 
-// Every descriptor from first up that the starter left open, however high, but keep.
-void close_inherited_descriptors(int first, int keep)
+// Every descriptor from first up that the starter left open, however high, but keep and
+// keep_too (-1: none).
+void close_inherited_descriptors(int first, int keep, int keep_too = -1)
 {
-    const auto from = static_cast<unsigned>(first);
-    const auto kept = static_cast<unsigned>(keep);
-    const bool closed = keep < first ? close_fds(from, ~0U) == 0
-                                     : (keep == first || close_fds(from, kept - 1) == 0) && close_fds(kept + 1, ~0U) == 0;
-    if (closed)
+    const int low = keep < keep_too ? keep : keep_too;
+    const int high = keep < keep_too ? keep_too : keep;
+    bool closed = true;
+    unsigned from = static_cast<unsigned>(first);
+    for (const int kept : {low, high}) {
+        if (kept < first || static_cast<unsigned>(kept) < from)
+            continue;
+        closed = closed && (static_cast<unsigned>(kept) == from || close_fds(from, static_cast<unsigned>(kept) - 1) == 0);
+        from = static_cast<unsigned>(kept) + 1;
+    }
+    if (closed && close_fds(from, ~0U) == 0)
         return;
     // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
     rlimit limit{};
@@ -45,7 +52,7 @@ void close_inherited_descriptors(int first, int keep)
                            ? limit.rlim_cur
                            : 1024 * 1024;
     for (rlim_t fd = static_cast<rlim_t>(first); fd < top; ++fd) {
-        if (static_cast<int>(fd) != keep)
+        if (static_cast<int>(fd) != keep && static_cast<int>(fd) != keep_too)
             (void)::close(static_cast<int>(fd));
     }
 }
@@ -124,7 +131,7 @@ pid_t Fork()
     return pid;
 }
 
-int init_daemon(const char* lock_path)
+int init_daemon(const char* lock_path, int (*before_running)())
 {
     std::array<int, 2> ready{};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
@@ -150,15 +157,20 @@ int init_daemon(const char* lock_path)
     const int lock = lock_configuration(lock_path);
     if (lock == -1)
         std::exit(1);
+    close_inherited_descriptors(STDERR_FILENO + 1, lock, ready[1]);
+    enter_work_dir();
+    (void)::umask(0);
+    // What the daemon does before its first cycle may fail, and the terminal must hear why.
+    if (before_running != nullptr && before_running() != 0)
+        std::exit(1);
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
     if (::write(ready[1], &kRunning, 1) != 1) {
         (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
     }
-    close_inherited_descriptors(0, lock);
-    enter_work_dir();
-    (void)::umask(0);
+    for (const int fd : {ready[1], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        (void)::close(fd);
     return lock;
 }
 

@@ -11,7 +11,9 @@ pid_t Fork();
 // with the lock held, 1 when it did not (another daemon holds the lock, a fork failed).
 // The daemon has no standard descriptors and no other descriptor but the lock, works in
 // /var/log (or / if that cannot be entered) and has a file-creation mask of 0.
-int init_daemon(const char* lock_path);
+// before_running (if not null) runs in the daemon, lock held and the terminal still open,
+// before the started process is told; when it fails the daemon exits 1 and the start fails.
+int init_daemon(const char* lock_path, int (*before_running)() = nullptr);
 
 // The same process state without detaching: the standard descriptors stay, every other
 // descriptor but keep_fd is closed.

@@ -10,6 +10,8 @@
 #include "config/conf_reader.h"
 #include "hook/hook_program.h"
 #include "hook/hook_runner.h"
+#include "fence/fence.h"
+#include "fence/user_switch.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
 #include "service/daemon.h"
@@ -17,6 +19,7 @@
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
+#include "base/error_text.h"
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
@@ -30,11 +33,22 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
-// The user and group the hook runs as: the daemon's own.
-HookIds hook_ids() { return {::geteuid(), ::getegid()}; }
+// The user -u names, once found; null: the daemon stays the starter's user.
+Account run_as{};
+const Account* user = nullptr;
+// The program -x names; null: none.
+const char* hook_program = nullptr;
+
+// The user and group the hook runs as: the daemon's user.
+HookIds hook_ids()
+{
+    if (user != nullptr)
+        return {user->uid, user->gid};
+    return {::geteuid(), ::getegid()};
+}
 
 // A hook program that cannot be trusted stops the start, naming it.
-int check_hook(const char* hook)
+[[nodiscard]] int check_hook(const char* hook)
 {
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};
@@ -44,11 +58,48 @@ int check_hook(const char* hook)
     return 1;
 }
 
+// Finds the user and group that spec names (null: none). Returns 0, or 1 after saying which
+// is unknown.
+[[nodiscard]] int find_user(const char* spec)
+{
+    if (spec == nullptr)
+        return 0;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: ");
+    if (find_account(spec, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
+        (void)write_message(STDERR_FILENO, message.text("\n"));
+        return 1;
+    }
+    user = &run_as;
+    return 0;
+}
+
+// After the configuration is read and the lock taken, before the first cycle: the signal
+// handlers, the log handed to the user while root still may, the hook process (it runs
+// programs, so it must be forked before the fence, and takes the daemon's signal set-up
+// with it), then the fence. Returns 0 when the daemon may go on.
+[[nodiscard]] int fence_daemon()
+{
+    install_signal_handlers();
+    if (user != nullptr && ::geteuid() == 0) {
+        if (const int error = give_log_to(user->uid, user->gid); error != 0) {
+            std::array<char, kMessageSize> buf{};
+            TextOut message{buf};
+            put_error(message.text("ddnsd: cannot give the log ").text(log_path).text(" to its user: "), error).text("\n");
+            (void)write_message(STDERR_FILENO, message);
+            return 1;
+        }
+    }
+    start_hooks(hook_program, hook_ids());
+    return fence_in(user);
+}
+
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration(const char* hook)
+int check_configuration(const char* user_spec, const char* hook)
 {
-    if (read_conf() != 0)
+    if (read_conf() != 0 || find_user(user_spec) != 0)
         return 1;
     (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
     (void)warn_about_port(STDERR_FILENO);
@@ -71,28 +122,29 @@ int exit_status_of(ExchangeOutcome outcome)
     return kExitNotSuccess;
 }
 
-[[noreturn]] void run_daemon(RunMode mode, const char* hook)
+[[noreturn]] void run_daemon(RunMode mode)
 {
     if (mode == RunMode::daemon) {
-        (void)init_daemon(conf_path);
+        (void)init_daemon(conf_path, fence_daemon);
     } else {
         const int lock = lock_configuration(conf_path);
         if (lock == -1)
             std::exit(1);
         init_foreground(lock);
+        // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
+        if (fence_daemon() != 0)
+            std::exit(1);
     }
-    install_signal_handlers();
-    start_hooks(hook, hook_ids());
     run_update_loop();
 }
 
-int run_once(const char* hook)
+int run_once()
 {
     init_foreground(-1);
     log_to_stderr = true;
-    install_signal_handlers();
-    start_hooks(hook, hook_ids());
+    if (fence_daemon() != 0)
+        return kExitConfig;
     const ExchangeOutcome outcome = run_one_cycle();
     finish_hooks();
     return exit_status_of(outcome);
@@ -118,7 +170,7 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
-        const int status = check_configuration(command.hook_program);
+        const int status = check_configuration(command.user, command.hook_program);
         (void)warn_about_log(log_path, STDERR_FILENO);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
@@ -131,10 +183,11 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
-    if (check_configuration(command.hook_program) != 0)
+    if (check_configuration(command.user, command.hook_program) != 0)
         return 1;
     (void)warn_about_log(log_path, STDERR_FILENO);
+    hook_program = command.hook_program;
     if (command.mode == RunMode::once)
-        return run_once(command.hook_program);
-    run_daemon(command.mode, command.hook_program);
+        return run_once();
+    run_daemon(command.mode);
 }

@@ -40,6 +40,22 @@ if(NOT DEFINED DDNSD_MUSL_SPECS OR NOT EXISTS "${DDNSD_MUSL_SPECS}")
   endif()
   list(TRANSFORM cxx_dirs PREPEND "-isystem ")
   list(JOIN cxx_dirs " " ddnsd_musl_cxx_includes)
+  # musl's headers hold no kernel interfaces (linux/seccomp.h, linux/capability.h, asm/):
+  # the target's own compiler finds them (linux-libc-dev, or its -cross package), and a
+  # directory of links to just those three keeps every glibc header out of sight.
+  execute_process(COMMAND ${ddnsd_musl_gnu_triplet}-gcc -M -x c -
+                  INPUT_FILE ${CMAKE_CURRENT_LIST_DIR}/kernel-headers.h
+                  OUTPUT_VARIABLE deps ERROR_VARIABLE deps RESULT_VARIABLE rc)
+  set(ddnsd_kernel_include ${CMAKE_BINARY_DIR}/kernel-include)
+  file(MAKE_DIRECTORY ${ddnsd_kernel_include})
+  foreach(dir linux asm asm-generic)
+    string(REGEX MATCH "[^ \n\\]+/${dir}/types\\.h" header "${deps}")
+    if(NOT rc EQUAL 0 OR NOT header)
+      message(FATAL_ERROR "No kernel headers (${dir}/) for ${ddnsd_musl_gnu_triplet}-gcc: install linux-libc-dev")
+    endif()
+    get_filename_component(target ${header} DIRECTORY)
+    file(CREATE_LINK ${target} ${ddnsd_kernel_include}/${dir} SYMBOLIC)
+  endforeach()
   set(specs ${CMAKE_BINARY_DIR}/musl-static-pie.specs)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/../musl-static-pie.specs.in ${specs} @ONLY)
   set(DDNSD_MUSL_SPECS ${specs} CACHE INTERNAL "The GCC specs file of the static musl build")

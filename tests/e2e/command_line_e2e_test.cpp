@@ -32,7 +32,7 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 // Nothing but what the option prints: no daemon, no log, no request.
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
-    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-x PROGRAM]\n"
+    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
                               "       ddnsd -h | -V\n"
                               "Try 'ddnsd --help' for more information.\n";
     struct Case {
@@ -44,6 +44,7 @@ TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
     const Case cases[] = {
         {{"--version"}, 0, "ddnsd 1.0.0\n", ""},
         {{"-V"}, 0, "ddnsd 1.0.0\n", ""},
+        {{"--version", "-u", "nosuch"}, 0, "ddnsd 1.0.0\n", ""},
         {{"--help"}, 0, "ddnsd: dynamic DNS update client\nusage: ddnsd", ""},
         {{"-h"}, 0, "ddnsd: dynamic DNS update client\nusage: ddnsd", ""},
         {{"--once", "--help"}, 0, "ddnsd: dynamic DNS update client\n", ""},

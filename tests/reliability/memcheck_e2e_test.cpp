@@ -118,7 +118,9 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
         box.put_etc("ddns.conf", with_port(c.conf, server.port()));
 
         const sandbox::Outcome outcome = box.run(
-            {"valgrind", "--tool=memcheck", "--trace-children=yes", "--child-silent-after-fork=no",
+            // No gdb server: its pipes would be removed at the end, a call the daemon's
+            // system-call filter refuses.
+            {"valgrind", "--tool=memcheck", "--vgdb=no", "--trace-children=yes", "--child-silent-after-fork=no",
              "--error-exitcode=" + std::to_string(kValgrindErrorStatus), "--leak-check=full",
              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
              "--log-file=/var/log/vg.%p", sandbox::ddnsd_path()},

@@ -30,7 +30,10 @@ Parsed parse(std::vector<std::string> words)
     // The paths point into the words, which are gone after this: keep what they said.
     static std::string conf;
     static std::string log;
+    static std::string user;
     conf = parsed.line.conf_path != nullptr ? parsed.line.conf_path : "(none)";
+    user = parsed.line.user != nullptr ? parsed.line.user : "(none)";
+    parsed.line.user = user.c_str();
     log = parsed.line.log_path != nullptr ? parsed.line.log_path : "(none)";
     parsed.line.conf_path = conf.c_str();
     parsed.line.log_path = log.c_str();
@@ -162,6 +165,36 @@ TEST(CommandLine, EveryMistakeIsNamedAndEndsInTheUsageStatus)
         EXPECT_EQ(parsed.status, kUsageExit);
         EXPECT_EQ(parsed.err, c.err);
     }
+}
+
+// -u takes its USER[:GROUP] as -f and -l take their files; the words are checked at start-up.
+TEST(CommandLine, EveryWayOfWritingTheUser)
+{
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        std::string user;
+    };
+    const Case cases[] = {
+        {{}, RunMode::daemon, "(none)"},
+        {{"-u", "nobody"}, RunMode::daemon, "nobody"},
+        {{"-u65534:65534"}, RunMode::daemon, "65534:65534"},
+        {{"-nu", "ddnsd:ddnsd"}, RunMode::foreground, "ddnsd:ddnsd"},
+        {{"--user=nobody:nogroup", "--once"}, RunMode::once, "nobody:nogroup"},
+        {{"--user", "nobody"}, RunMode::daemon, "nobody"},
+        {{"--us=nobody", "-t"}, RunMode::check_config, "nobody"},
+        {{"-u", "first", "-u", "second"}, RunMode::daemon, "second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_EQ(parsed.line.mode, c.mode);
+        EXPECT_EQ(std::string(parsed.line.user), c.user);
+    }
+    const Parsed missing = parse({"-u"});
+    EXPECT_EQ(missing.status, kUsageExit);
+    EXPECT_EQ(missing.err, "ddnsd: option '-u' needs an argument");
 }
 
 }  // namespace

@@ -101,6 +101,24 @@ std::vector<pid_t> children_of(pid_t parent)
     return found;
 }
 
+// text without its lines that begin with the filter warning; counts them into refused.
+std::string without_filter_warning(const std::string& text, int& refused)
+{
+    std::string kept;
+    refused = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(kNoFilterWarning)) {
+            ++refused;
+            continue;
+        }
+        kept += line;
+        if (!in.eof())
+            kept += '\n';
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -220,11 +238,22 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.out = scratch::read_file(root_ + "/stdout");
-    outcome.err = scratch::read_file(root_ + "/stderr");
+    outcome.err = without_filter_warning(scratch::read_file(root_ + "/stderr"), outcome.filter_refused);
     return outcome;
 }
 
-std::string Sandbox::err() const { return scratch::read_file(root_ + "/stderr"); }
+std::string Sandbox::err() const
+{
+    int refused = 0;
+    return without_filter_warning(scratch::read_file(root_ + "/stderr"), refused);
+}
+
+int Sandbox::filter_refused() const
+{
+    int refused = 0;
+    (void)without_filter_warning(scratch::read_file(root_ + "/stderr"), refused);
+    return refused;
+}
 
 std::optional<int> Sandbox::wait_status(int timeout_ms)
 {

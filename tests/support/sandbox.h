@@ -27,10 +27,16 @@ struct Options {
     bool command_is_init = false;
 };
 
+// The daemon's warning where the kernel or an emulator (qemu-user) refuses its system-call
+// filter. The sandbox takes it out of standard error, so the other tests read the same
+// output everywhere; the tests of the fence look at filter_refused().
+inline constexpr const char* kNoFilterWarning = "ddnsd: warning: no system-call filter: ";
+
 struct Outcome {
     int status = -1;      // exit status of the started command, -1 if it did not end in time
     std::string out;      // its standard output
-    std::string err;      // its standard error
+    std::string err;      // its standard error, without the filter warning
+    int filter_refused = 0;  // how many filter warnings it held
 };
 
 class Sandbox {
@@ -59,8 +65,11 @@ public:
     // detached daemon) keeps running until stop().
     Outcome run(const std::vector<std::string>& argv, int timeout_ms = 10000);
 
-    // What the started command has written to standard error so far.
+    // What the started command has written to standard error so far, without the filter
+    // warning.
     [[nodiscard]] std::string err() const;
+    // How many filter warnings the started command has written to standard error so far.
+    [[nodiscard]] int filter_refused() const;
 
     // Waits (bounded) for the started command to end; its exit status, or nothing.
     std::optional<int> wait_status(int timeout_ms);

@@ -1,0 +1,71 @@
+// Switches the daemon to its user: groups first, while it still may, then the user ids.
+#include "fence/user_switch.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/error_text.h"
+
+namespace {
+
+// The system calls themselves: the C libraries' wrappers make every thread change too,
+// which one thread does not need and costs musl its whole machinery for it. The 32-bit
+// targets have 32-bit ids only in the calls with "32" at the end.
+#ifdef SYS_setresuid32
+constexpr long kSetGroups = SYS_setgroups32, kSetResGid = SYS_setresgid32, kSetResUid = SYS_setresuid32,
+               kSetUid = SYS_setuid32;
+#else
+constexpr long kSetGroups = SYS_setgroups, kSetResGid = SYS_setresgid, kSetResUid = SYS_setresuid,
+               kSetUid = SYS_setuid;
+#endif
+
+bool is_already(const Account& account)
+{
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    return ::getresuid(&ruid, &euid, &suid) == 0 && ::getresgid(&rgid, &egid, &sgid) == 0 &&
+           ruid == account.uid && euid == account.uid && suid == account.uid && rgid == account.gid &&
+           egid == account.gid && sgid == account.gid;
+}
+
+int failed(TextOut& problem, const char* what)
+{
+    const int error = errno;
+    put_error(problem.text(what).text(": "), error);
+    return 1;
+}
+
+}  // namespace
+
+int may_switch_to(const Account& account, TextOut& problem)
+{
+    if (::geteuid() == 0 || is_already(account))
+        return 0;
+    problem.text("only root can run the daemon as another user");
+    return 1;
+}
+
+int switch_user(const Account& account, TextOut& problem)
+{
+    if (::geteuid() != 0)
+        return may_switch_to(account, problem);
+    if (::syscall(kSetGroups, 0L, 0L) != 0)
+        return failed(problem, "cannot drop the supplementary groups");
+    if (::syscall(kSetResGid, long{account.gid}, long{account.gid}, long{account.gid}) != 0)
+        return failed(problem, "cannot change the group");
+    if (::syscall(kSetResUid, long{account.uid}, long{account.uid}, long{account.uid}) != 0)
+        return failed(problem, "cannot change the user");
+    // Told to become root, or a kernel or a set*id wrapper that kept a way back: refuse
+    // to go on with root within reach.
+    if (account.uid != 0 && ::syscall(kSetUid, 0L) == 0) {
+        problem.text("root could be regained after the change of user");
+        return 1;
+    }
+    if (!is_already(account)) {
+        problem.text("the change of user did not take");
+        return 1;
+    }
+    return 0;
+}
