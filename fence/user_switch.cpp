@@ -53,9 +53,9 @@ int switch_user(const Account& account, TextOut& problem)
         return may_switch_to(account, problem);
     if (::syscall(kSetGroups, 0L, 0L) != 0)
         return failed(problem, "cannot drop the supplementary groups");
-    if (::syscall(kSetResGid, long{account.gid}, long{account.gid}, long{account.gid}) != 0)
+    if (::syscall(kSetResGid, static_cast<long>(account.gid), static_cast<long>(account.gid), static_cast<long>(account.gid)) != 0)
         return failed(problem, "cannot change the group");
-    if (::syscall(kSetResUid, long{account.uid}, long{account.uid}, long{account.uid}) != 0)
+    if (::syscall(kSetResUid, static_cast<long>(account.uid), static_cast<long>(account.uid), static_cast<long>(account.uid)) != 0)
         return failed(problem, "cannot change the user");
     // Told to become root, or a kernel or a set*id wrapper that kept a way back: refuse
     // to go on with root within reach.

@@ -163,7 +163,14 @@ void reap(Run& run)
 }
 
 // A run lasts while anything is left in its group, the program's background children too.
-bool run_over(const Run& run) { return run.exited && ::kill(-run.group, 0) != 0 && errno == ESRCH; }
+// Once the group has had SIGKILL nothing of it runs any more: what still shows there can only
+// be exited processes that another parent has to collect, where the hook process could not
+// become their subreaper (kernels before 3.4, qemu-user), and waiting for those would hold
+// every later hook back for good.
+bool run_over(const Run& run)
+{
+    return run.exited && (run.stage == 2 || (::kill(-run.group, 0) != 0 && errno == ESRCH));
+}
 
 void record_end(const Run& run)
 {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,17 @@ fake::Scenario in_turn(std::vector<std::string> answers)
         return answers[std::min(next->fetch_add(1), answers.size() - 1)];
     };
     return scenario;
+}
+
+// Whether a process here can become a subreaper: qemu-user refuses it, and then what a
+// program leaves behind is collected by the sandbox's first process, not the hook process.
+bool subreaper_possible()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool eventually(const std::function<bool()>& done, int timeout_ms)
@@ -414,10 +427,14 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
     const std::optional<pid_t> second_daemon = pid_of(second, "ddnsd");
     ASSERT_TRUE(second_daemon.has_value());
     ASSERT_EQ(::kill(*second_daemon, SIGKILL), 0);
-    // At most the hook process's exit is left, for the sandbox's first process to collect.
+    // At most the hook process's exit is left, for the sandbox's first process to collect;
+    // without a subreaper, also the exits of what the program started. Nothing runs.
+    const bool subreaper = subreaper_possible();
     const auto all_gone = [&] {
         const std::vector<std::string> left = processes_in(second);
-        return left.empty() || left == std::vector<std::string>{"ddnsd-hook Z"};
+        if (subreaper)
+            return left.empty() || left == std::vector<std::string>{"ddnsd-hook Z"};
+        return std::all_of(left.begin(), left.end(), [](const std::string& p) { return p.ends_with(" Z"); });
     };
     EXPECT_TRUE(eventually(all_gone, 15000)) << testing::PrintToString(processes_in(second));
     EXPECT_EQ(count_lines(second.log(), P + "Hook changed stopped with the daemon"), 1u) << second.log();
