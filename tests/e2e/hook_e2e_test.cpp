@@ -358,6 +358,25 @@ TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 }
 
 // A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
+// Under -u the program runs as that user and group with no other group, and a program the
+// user owns is accepted.
+TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
+{
+    fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    box.put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\nddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n",
+                0644);
+    box.put_etc("group", "root:x:0:\nddnsd-user:x:4243:\n", 0644);
+    box.put_etc("hook", "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n", 0755);
+    ASSERT_EQ(::chown((box.etc_dir() + "/hook").c_str(), 4242, 4243), 0);
+    const sandbox::Outcome outcome =
+        box.run({sandbox::ddnsd_path(), "--once", "-u", "ddnsd-user", "-x", "/etc/hook"}, 30000);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(count_lines(outcome.err, "ids 4242 4243 groups 4243"), 1u) << outcome.err;
+    EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
+}
+
 TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 {
     struct Case {
