@@ -92,6 +92,10 @@ ddnsd_supported_compile_flags(ddnsd_small_flags ${ddnsd_small_flags})
 add_library(ddnsd_code INTERFACE)
 target_link_libraries(ddnsd_code INTERFACE ddnsd_flags)
 target_compile_options(ddnsd_code INTERFACE ${ddnsd_small_flags})
+# Optimised for size wherever the build optimises (a packager's -O2 included): one exchange
+# every 40 seconds asks nothing of speed, and -Os keeps the daemon within its pages. A
+# debugging build keeps its -O0.
+target_compile_options(ddnsd_code INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Os>)
 # The static musl builds look names up and keep local time themselves: musl's resolver and
 # time-zone code, with the stdio and the allocator they bring, would be a third of the daemon
 # (and its zone stays until TZ changes). Elsewhere the C library's (NSS on glibc) stays, and
