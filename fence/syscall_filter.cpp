@@ -155,6 +155,18 @@ constexpr int kAllowed[] = {
 #endif
     // The end: exit, and an abort that still shows as one.
     __NR_exit, __NR_exit_group, __NR_gettid, __NR_tgkill,
+#if defined(DDNSD_SANITIZED)
+    // The sanitizers' run-time, in the test builds only: its own signal stacks, its prctl
+    // queries, and the leak check at exit, which stops the process from a traced clone.
+    __NR_sigaltstack, __NR_prctl, __NR_ptrace, __NR_getdents64, __NR_sched_getaffinity,
+    __NR_process_vm_readv, __NR_readlinkat,
+#ifdef __NR_readlink
+    __NR_readlink,
+#endif
+#ifdef __NR_getdents
+    __NR_getdents,
+#endif
+#endif
 };
 
 // The sockets a cycle opens: TCP and UDP over IPv4, and what NSS may use (IPv6, nscd's

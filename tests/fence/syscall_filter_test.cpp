@@ -67,7 +67,10 @@ TEST(SyscallFilter, WhatACycleNeverDoesKillsTheProcess)
     static char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     const Forbidden cases[] = {
         {"execve", [] { return ::syscall(SYS_execve, "/bin/true", argv, nullptr); }},
+#if !defined(DDNSD_SANITIZED)  // the sanitizers' leak check at exit needs both
         {"ptrace", [] { return ::syscall(SYS_ptrace, PTRACE_TRACEME, 0, 0, 0); }},
+        {"prctl other than the parent-death signal", [] { return ::syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); }},
+#endif
         {"mount", [] { return ::syscall(SYS_mount, "none", "/", "tmpfs", 0L, nullptr); }},
         {"setuid", [] { return ::syscall(SYS_setuid, 0); }},
         {"setresuid", [] { return ::syscall(SYS_setresuid, 0, 0, 0); }},
@@ -79,7 +82,6 @@ TEST(SyscallFilter, WhatACycleNeverDoesKillsTheProcess)
         {"keyctl", [] { return ::syscall(SYS_keyctl, 0, 0, 0, 0, 0); }},
         {"clone into a new namespace", [] { return ::syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, 0, 0, 0, 0); }},
         {"a packet socket", [] { return ::syscall(SYS_socket, AF_PACKET, SOCK_RAW, 0); }},
-        {"prctl other than the parent-death signal", [] { return ::syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); }},
         {"chmod", [] { return ::syscall(SYS_fchmodat, AT_FDCWD, "/", 0777, 0); }},
         {"an ioctl other than FIONREAD", [] { return ::syscall(SYS_ioctl, STDERR_FILENO, TIOCSTI, "x"); }},
 #if defined(__x86_64__)
