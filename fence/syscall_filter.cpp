@@ -159,7 +159,10 @@ constexpr int kAllowed[] = {
     // The sanitizers' run-time, in the test builds only: its own signal stacks, its prctl
     // queries, and the leak check at exit, which stops the process from a traced clone.
     __NR_sigaltstack, __NR_prctl, __NR_ptrace, __NR_getdents64, __NR_sched_getaffinity,
-    __NR_process_vm_readv, __NR_readlinkat,
+    __NR_process_vm_readv, __NR_readlinkat, __NR_dup, __NR_dup3,
+#ifdef __NR_dup2
+    __NR_dup2,
+#endif
 #ifdef __NR_readlink
     __NR_readlink,
 #endif
