@@ -17,6 +17,17 @@
 #include <array>
 #include <cerrno>
 
+// musl names the 32-bit targets' calls with a 32-bit time_t after it; they are the same calls.
+#if !defined(__NR_clock_gettime) && defined(__NR_clock_gettime32)
+#define __NR_clock_gettime __NR_clock_gettime32
+#endif
+#if !defined(__NR_gettimeofday) && defined(__NR_gettimeofday_time32)
+#define __NR_gettimeofday __NR_gettimeofday_time32
+#endif
+#if !defined(__NR_clock_nanosleep) && defined(__NR_clock_nanosleep_time32)
+#define __NR_clock_nanosleep __NR_clock_nanosleep_time32
+#endif
+
 namespace {
 
 #if defined(__x86_64__)
