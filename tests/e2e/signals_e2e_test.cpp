@@ -161,9 +161,13 @@ TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
     ASSERT_EQ(logged.size(), 7 * kCycles) << box.log();
 
     // What the pipe took before it was full: whole records, the first ones of the log.
-    const std::string shown = read_available(pipe.get());
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), '\n');
+    const std::string raw = read_available(pipe.get());
+    const std::string shown = sandbox::without_filter_warning(raw);
+    // Where the filter is refused (qemu-user), its warning may hold the pipe's one page.
+    ASSERT_TRUE(!shown.empty() || shown != raw);
+    if (!shown.empty()) {
+        EXPECT_EQ(shown.back(), '\n');
+    }
     const std::vector<std::string> shown_lines = sandbox::lines_of(shown);
     ASSERT_LT(shown_lines.size(), logged.size());
     EXPECT_TRUE(std::equal(shown_lines.begin(), shown_lines.end(), logged.begin())) << shown;
@@ -178,7 +182,7 @@ TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
     const std::vector<std::string> all = sandbox::lines_of(box.log());
     ASSERT_EQ(all.size(), 7 * (kCycles + 1));
     expected.insert(expected.end(), all.end() - 7, all.end());
-    EXPECT_EQ(sandbox::lines_of(next), expected);
+    EXPECT_EQ(sandbox::lines_of(sandbox::without_filter_warning(next)), expected);
 
     // Full again: two more cycles, then SIGTERM ends the daemon within a bound far longer
     // than it takes.

@@ -245,7 +245,7 @@ TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting
     const std::vector<std::string> other = sandbox::lines_of(scratch::read_file(box.log_dir() + "/other.pid"));
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
-    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.err"),
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
               "ddnsd: warning: cannot lock /etc/ddns.conf (a process of uid 65534, pid " + other[0] +
                   ", holds its lock): nothing keeps a second daemon from using it\n");
     EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));

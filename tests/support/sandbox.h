@@ -32,6 +32,21 @@ struct Options {
 // output everywhere; the tests of the fence look at filter_refused().
 inline constexpr const char* kNoFilterWarning = "ddnsd: warning: no system-call filter: ";
 
+// text without its filter warnings, for standard error that reaches a test by another way
+// than the sandbox's (a file or a pipe of the test's own).
+inline std::string without_filter_warning(const std::string& text)
+{
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, std::char_traits<char>::length(kNoFilterWarning), kNoFilterWarning) != 0)
+            kept.append(text, at, next - at);
+        at = next;
+    }
+    return kept;
+}
+
 struct Outcome {
     int status = -1;      // exit status of the started command, -1 if it did not end in time
     std::string out;      // its standard output
