@@ -64,9 +64,9 @@ int refuse(TextOut& problem, const char* what, std::string_view name)
 
 }  // namespace
 
-int find_account(const char* spec, Account& out, TextOut& problem, const char* passwd_path, const char* group_path)
+int find_account(const char* form, Account& out, TextOut& problem, const char* passwd_path, const char* group_path)
 {
-    const std::string_view whole{spec};
+    const std::string_view whole{form};
     const std::size_t colon = whole.find(':');
     const bool has_group = colon != std::string_view::npos;
     const std::string_view user{whole.data(), has_group ? colon : whole.size()};

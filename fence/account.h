@@ -16,5 +16,5 @@ inline constexpr const char* kGroupPath = "/etc/group";
 // Reads "USER[:GROUP]": each a name or a number. A user without a group takes the user's
 // own group from the passwd file (a number that no line names takes its own number).
 // Returns 0, or 1 with the reason, naming what was not found, in problem.
-[[nodiscard]] int find_account(const char* spec, Account& out, TextOut& problem,
+[[nodiscard]] int find_account(const char* form, Account& out, TextOut& problem,
                                const char* passwd_path = kPasswdPath, const char* group_path = kGroupPath);

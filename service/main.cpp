@@ -58,16 +58,16 @@ HookIds hook_ids()
     return 1;
 }
 
-// Finds the user and group that spec names (null: none). Returns 0, or 1 after saying which
+// Finds the user and group that form names (null: none). Returns 0, or 1 after saying which
 // is unknown.
-[[nodiscard]] int find_user(const char* spec)
+[[nodiscard]] int find_user(const char* form)
 {
-    if (spec == nullptr)
+    if (form == nullptr)
         return 0;
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};
     message.text("ddnsd: ");
-    if (find_account(spec, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
+    if (find_account(form, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
         (void)write_message(STDERR_FILENO, message.text("\n"));
         return 1;
     }
@@ -97,9 +97,9 @@ HookIds hook_ids()
 
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration(const char* user_spec, const char* hook)
+int check_configuration(const char* user_form, const char* hook)
 {
-    if (read_conf() != 0 || find_user(user_spec) != 0)
+    if (read_conf() != 0 || find_user(user_form) != 0)
         return 1;
     (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
     (void)warn_about_port(STDERR_FILENO);

@@ -22,7 +22,7 @@ constexpr const char* kGroup =
     "nogroup:x:65534:\n";
 
 struct Case {
-    const char* spec;
+    const char* form;
     int result;
     uid_t uid;
     gid_t gid;
@@ -59,11 +59,11 @@ TEST(Account, FormsOfUserAndGroup)
         {"alice:staff:x", 1, 0, 0, "not a user or user:group 'alice:staff:x'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.form);
         Account found{7, 7};
         std::array<char, kMessageSize> buf{};
         TextOut problem{buf};
-        EXPECT_EQ(find_account(c.spec, found, problem, passwd.c_str(), group.c_str()), c.result);
+        EXPECT_EQ(find_account(c.form, found, problem, passwd.c_str(), group.c_str()), c.result);
         EXPECT_EQ(std::string(problem.view()), c.problem);
         if (c.result == 0) {
             EXPECT_EQ(found.uid, c.uid);

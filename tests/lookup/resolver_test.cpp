@@ -173,11 +173,11 @@ TEST(Resolver, InterruptedWaitsGoOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int result = fake::dns::run_isolated(files, [&] {
-            fake::dns::Server spec;
-            spec.mode = c.mode;
-            spec.addresses = {in_addr{htonl(INADDR_LOOPBACK)}};
-            spec.delay_ms = 300;
-            const pid_t server = fake::dns::start(spec, true);
+            fake::dns::Server dns_server;
+            dns_server.mode = c.mode;
+            dns_server.addresses = {in_addr{htonl(INADDR_LOOPBACK)}};
+            dns_server.delay_ms = 300;
+            const pid_t server = fake::dns::start(dns_server, true);
             EXPECT_GT(server, 0);
             struct sigaction action {};
             action.sa_handler = count_alarm;
