@@ -63,8 +63,9 @@ elif ! "$here/package_root.sh" "$feed" "$repo" "$tmp/install" "$tmp/root"; then
   fail "Package/ddnsd/install installs a file that is neither in the tree nor in the build"
 else
   for executable in usr/sbin/ddnsd etc/init.d/ddnsd; do
-    [ -f "$tmp/root/$executable" ] && [ -x "$tmp/root/$executable" ] ||
+    if [ ! -f "$tmp/root/$executable" ] || [ ! -x "$tmp/root/$executable" ]; then
       fail "the package has no executable /$executable"
+    fi
   done
 fi
 
