@@ -11,6 +11,11 @@ sigset_t unblocked;
 
 void on_stop(int signal_number) { stop_requested = signal_number; }
 void on_cycle(int /*signal_number*/) { cycle_requested = 1; }
+// Does nothing: a write to a terminal that refuses this process (a background job under
+// "stty tostop") then fails with EINTR instead of stopping the daemon, and the record is
+// dropped there as on a full standard error. Ignoring the signal would not do: the kernel
+// then lets the write through, against the user's tostop.
+void on_terminal_refusal(int /*signal_number*/) {}
 
 void set_disposition(int signal_number, void (*action)(int))
 {
@@ -45,6 +50,7 @@ void reset_signals()
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
     set_disposition(SIGPIPE, SIG_IGN);
     set_disposition(SIGXFSZ, SIG_IGN);
+    set_disposition(SIGTTOU, on_terminal_refusal);
 }
 
 void install_signal_handlers()

@@ -4,7 +4,8 @@
 
 // Puts every signal's disposition back to its default and unblocks them all, whatever the
 // starter ignored or blocked; then ignores SIGPIPE and SIGXFSZ, so a reader that went away
-// or a file-size limit makes a write fail instead of ending the daemon.
+// or a file-size limit makes a write fail instead of ending the daemon, and makes SIGTTOU
+// interrupt a write to a terminal that the daemon may not write to instead of stopping it.
 void reset_signals();
 
 // SIGTERM and SIGINT ask the daemon to stop; SIGUSR1 asks for the next cycle now. The

@@ -61,14 +61,21 @@ WaitResult wait_for_fd(int fd, short events, const Deadline& deadline)
     }
 }
 
-PauseEnd pause_until(const Deadline& deadline)
+PauseEnd pause_until(const Deadline& deadline, int fd, bool (*on_readable)())
 {
+    // poll skips an entry with a negative descriptor.
+    pollfd watched{on_readable != nullptr ? fd : -1, POLLIN, 0};
     for (;;) {
         if (stop_signal() != 0)
             return PauseEnd::stopped;
         if (take_cycle_request())
             return PauseEnd::cycle_requested;
-        switch (poll_slice(nullptr, 0, deadline)) {
+        watched.revents = 0;
+        const Slice slice = poll_slice(&watched, 1, deadline);
+        // Anything but data to read would wake every poll again: a busy loop.
+        if (slice == Slice::ready && (watched.revents != POLLIN || !on_readable()))
+            watched.fd = -1;
+        switch (slice) {
         case Slice::timed_out: return PauseEnd::elapsed;
         case Slice::failed: {
             // Never a busy loop that would post without a pause: sleep the time out.

@@ -24,5 +24,7 @@ enum class WaitResult { ready, timed_out, stopped, failed };
 
 enum class PauseEnd { elapsed, cycle_requested, stopped };
 
-// Sleeps until the deadline, a request for a cycle now, or a stop.
-[[nodiscard]] PauseEnd pause_until(const Deadline& deadline);
+// Sleeps until the deadline, a request for a cycle now, or a stop. Meanwhile, each time fd
+// (-1: none) has something to read, calls on_readable, which returns false when fd is no
+// longer to be watched in this pause.
+[[nodiscard]] PauseEnd pause_until(const Deadline& deadline, int fd = -1, bool (*on_readable)() = nullptr);

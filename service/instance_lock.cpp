@@ -28,7 +28,19 @@
 // Any process of the namespace may bind any abstract name. So a start that finds the name
 // taken asks the holder who it is (SO_PEERCRED on a connection): it is refused only by a
 // process of its own user or of root, never kept from starting by another user's; then it
-// runs unguarded, and says so, as when the lock cannot be taken at all.
+// runs unguarded, and says so, as when the lock cannot be taken at all. Only a refused
+// connection (nobody listens) lets it take the name again; a connection that cannot be
+// made for any other reason (the holder's queue is full, and it is busy) leaves the start
+// no way to know who holds the name, and it refuses: never two daemons for one file.
+//
+// Each refused start leaves a connection in the holder's queue. Any local user may also
+// connect, as often as he likes: the daemon lets them go as they come, all through its
+// pause, and once a cycle, so no burst of them keeps the queue full for long.
+//
+// Two different files at the same path in two mount namespaces can have the same name:
+// a bind mount of a different directory has the same device and inode number in both.
+// Their daemons then refuse each other, when their network namespace is shared too. That
+// is rare, and the safe side.
 //
 // The socket is taken by the process that goes on, as the flock was: the detached daemon
 // after its forks, so the started process that exits never holds it. It is close-on-exec.
@@ -65,10 +77,14 @@ int held_lock = -1;
 // it looks again a few times before it takes the name for no daemon's.
 constexpr int kLookAttempts = 10;
 constexpr timespec kLookPause{0, 20'000'000};
+// A full queue empties as soon as the daemon is in its pause: a start looks again for
+// up to 2 s, past any burst of connections, before it gives up.
+constexpr int kBusyAttempts = 100;
 
-// Refused starts each leave a connection in the queue until the daemon lets them go, once
-// a cycle; the queue is as long as the system allows, and a cycle takes at most this many.
-constexpr int kLetGoPerCycle = 1024;
+// Refused starts each leave a connection in the queue until the daemon lets them go; the
+// queue is as long as the system allows, and one call takes at most this many, so that
+// signals and the pause's end are looked at in between.
+constexpr int kLetGoAtOnce = 1024;
 
 std::uint64_t fnv1a(std::string_view text)
 {
@@ -122,22 +138,40 @@ struct HolderInfo {
     Holder kind = Holder::unknown;
     pid_t pid = 0;  // as this process's pid namespace sees it, 0 if it cannot
     uid_t uid = 0;
+    int error = 0;  // why it is unknown
+    const char* step = "";  // the call that failed
 };
+
+HolderInfo unknown_holder(const char* step) { return {Holder::unknown, 0, 0, errno, step}; }
 
 // Who holds the name: the credentials the holder had when it began to listen.
 HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
 {
     const UniqueFd probe{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!probe)
-        return {};
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
-        return {errno == ECONNREFUSED ? Holder::nobody_listening : Holder::unknown};
+        return unknown_holder("socket");
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (errno == ECONNREFUSED)
+            return {Holder::nobody_listening};
+        return unknown_holder("connect");
+    }
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return {};
+        return unknown_holder("getsockopt");
     const bool ours = cred.uid == 0 || cred.uid == ::geteuid();
     return {ours ? Holder::daemon : Holder::other_user, cred.pid, cred.uid};
+}
+
+// The refusal of a start that cannot tell who holds the name; -1.
+int refuse_in_doubt(const char* path, const HolderInfo& holder)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: cannot tell whether a daemon already runs for ").text(path).text(" (");
+    put_error(message.text(holder.step).text(": "), holder.error).text("): not started\n");
+    (void)write_message(STDERR_FILENO, message);
+    return -1;
 }
 
 // The warning for a daemon that runs without the lock; its descriptor is -2.
@@ -178,7 +212,8 @@ int lock_configuration(const char* path)
         if (errno != EADDRINUSE)
             return unguarded(path, errno);
         const HolderInfo holder = holder_of(address, length);
-        if (holder.kind == Holder::nobody_listening && attempt < kLookAttempts) {
+        if ((holder.kind == Holder::nobody_listening && attempt < kLookAttempts) ||
+            (holder.kind == Holder::unknown && holder.error == EAGAIN && attempt < kBusyAttempts)) {
             (void)::nanosleep(&kLookPause, nullptr);
             continue;
         }
@@ -199,21 +234,25 @@ int lock_configuration(const char* path)
             if (holder.pid > 0)
                 why.text(", pid ").number(holder.pid);
             return unguarded(path, why.text(", holds its lock"));
-        case Holder::nobody_listening:
-        case Holder::unknown: break;
+        case Holder::unknown: return refuse_in_doubt(path, holder);
+        case Holder::nobody_listening: break;
         }
         return unguarded(path, why.text("another program holds its lock"));
     }
 }
 
-void let_refused_starts_go()
+int held_lock_fd() { return held_lock; }
+
+bool let_refused_starts_go()
 {
     if (held_lock < 0)
-        return;
-    for (int i = 0; i < kLetGoPerCycle; ++i) {
+        return false;
+    for (int i = 0; i < kLetGoAtOnce; ++i) {
         const int refused = ::accept4(held_lock, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused < 0)
-            return;
+            // Out of descriptors, say: the connections stay queued, to be let go later.
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         (void)::close(refused);
     }
+    return true;
 }

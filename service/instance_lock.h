@@ -8,11 +8,16 @@
 // instance_lock.cpp). Returns its descriptor, to be kept open for the daemon's whole life
 // (the name goes with the process, whatever ends it). If a process of this user or of root
 // already holds it, prints that a daemon already runs for path, with its process id when
-// it can be known, and returns -1. When the lock cannot be taken, or the name is held by
-// another user's process or by one that does not answer as a daemon does, a warning says
-// so and it returns -2: the daemon runs unguarded.
+// it can be known, and returns -1; so it does, saying why, when it cannot tell who holds
+// the name. When the lock cannot be taken, or the name is held by another user's process
+// or by one that does not listen, a warning says so and it returns -2: the daemon runs
+// unguarded.
 [[nodiscard]] int lock_configuration(const char* path);
 
-// Lets go of the starts the lock refused since the last call: each left a connection
-// waiting on the lock's socket. The update loop calls it once a cycle.
-void let_refused_starts_go();
+// The lock this process holds, or -1.
+[[nodiscard]] int held_lock_fd();
+
+// Lets go of the connections waiting on the lock's socket (refused starts, or anyone's),
+// a bounded number at a time. The update loop calls it once a cycle, and whenever the
+// socket has some in its pause. Returns false when it cannot accept them now.
+bool let_refused_starts_go();

@@ -65,12 +65,12 @@ void run_update_loop()
     for (;;) {
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
-        // Starts refused since the last cycle wait on the lock; their connections go now.
-        let_refused_starts_go();
+        // Connections that came during the last exchange wait on the lock; they go now.
+        (void)let_refused_starts_go();
         write_time_stamp();
         tell_hooks(run_exchange());
         // Requests that arrived during the exchange bring one cycle at once, never a burst.
-        if (stop_signal() != 0 || pause_until(Deadline{kPauseSeconds}) == PauseEnd::stopped)
+        if (stop_signal() != 0 || pause_until(Deadline{kPauseSeconds}, held_lock_fd(), let_refused_starts_go) == PauseEnd::stopped)
             std::exit(0);
     }
 }

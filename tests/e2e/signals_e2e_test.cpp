@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +199,117 @@ TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
     EXPECT_LT(steady_clock::now() - stop, std::chrono::seconds(5));
     EXPECT_EQ(sandbox::lines_of(box.log()).size(), 7 * (kCycles + 3));
     EXPECT_EQ(box.log().back(), '\n');
+}
+
+// The process state letter of pid ('T' stopped, 'Z' ended), or 0 once it is gone.
+char state_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// The process named comm in session (host pids), if there is one.
+std::optional<pid_t> process_in_session(pid_t session, const std::string& comm)
+{
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::ifstream in(it->path() / "comm");
+        std::string line;
+        if (std::getline(in, line) && line == comm && ::getsid(pid) == session)
+            return pid;
+    }
+    return std::nullopt;
+}
+
+// Waits (bounded) until a file of the sandbox's /var/log holds a line; its text.
+std::string wait_for_file_line(const sandbox::Sandbox& box, const std::string& name, int timeout_ms)
+{
+    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::ifstream in(box.log_dir() + "/" + name);
+        std::string line;
+        if (std::getline(in, line) && !in.eof())
+            return line;
+        if (steady_clock::now() >= until)
+            return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// "ddnsd -n &" from a shell with job control, on a terminal set to "stty tostop": the
+// daemon is a background job whose standard error is its controlling terminal, which may
+// not take its records. It must never stop itself there: its cycles come one per SIGUSR1,
+// the log file gets every record, the terminal none; once tostop is cleared the next
+// record gets through, led by the count of those dropped; SIGTERM ends it with status 0.
+TEST(SignalsE2E, ABackgroundJobOnATerminalWithTostopNeverStops)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+
+    const UniqueFd terminal{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    ASSERT_TRUE(terminal);
+    ASSERT_EQ(::grantpt(terminal.get()), 0);
+    ASSERT_EQ(::unlockpt(terminal.get()), 0);
+    std::array<char, 64> name{};
+    ASSERT_EQ(::ptsname_r(terminal.get(), name.data(), name.size()), 0);
+    ASSERT_EQ(::fcntl(terminal.get(), F_SETFL, O_NONBLOCK), 0);
+    // Set through the master, for the terminal: tostop, and lines as written (no \r added).
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal.get(), &mode), 0);
+    mode.c_lflag |= TOSTOP;
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ASSERT_EQ(::tcsetattr(terminal.get(), TCSANOW, &mode), 0);
+
+    // A session whose controlling terminal it is (setsid -c takes standard input's), a shell
+    // with job control in it, and the daemon as its background job. The shell stays, so the
+    // job is never orphaned, and writes the job's status when wait returns: at its end, or
+    // at a stop.
+    const std::string job = "set -m; \"$0\" --foreground 2>\"$1\" </dev/null & wait $!; "
+                            "echo $? >/var/log/job-status; exec sleep 600";
+    (void)box.run({"/bin/sh", "-c", "exec setsid -c /bin/sh -c \"$2\" \"$0\" \"$1\" <\"$1\"", sandbox::ddnsd_path(),
+                   name.data(), job},
+                  500);
+    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log() << box.err();
+    // The set-up holds: the daemon is in the terminal's session, not its foreground group.
+    pid_t session = 0;
+    ASSERT_EQ(::ioctl(terminal.get(), TIOCGSID, &session), 0);
+    const std::optional<pid_t> pid = process_in_session(session, "ddnsd");
+    ASSERT_TRUE(pid.has_value());
+    const pid_t foreground = ::tcgetpgrp(terminal.get());
+    ASSERT_GT(foreground, 0);
+    EXPECT_NE(::getpgid(*pid), foreground);
+
+    for (std::size_t cycle = 2; cycle <= 3; ++cycle) {
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+        ASSERT_TRUE(wait_for_successes(box, cycle, kPromptMs))
+            << "cycle " << cycle << " did not come; state " << state_of(*pid);
+    }
+    EXPECT_NE(state_of(*pid), 'T');
+    EXPECT_EQ(sandbox::lines_of(box.log()).size(), 21u) << box.log();
+    EXPECT_EQ(read_available(terminal.get()).find(P), std::string::npos);
+
+    // tostop cleared: the next cycle reaches the terminal, after the count of the dropped.
+    mode.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+    ASSERT_EQ(::tcsetattr(terminal.get(), TCSANOW, &mode), 0);
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    std::string shown;
+    ASSERT_TRUE(read_until_line(terminal.get(), kSuccess, shown, kPromptMs)) << shown;
+    const std::vector<std::string> all = sandbox::lines_of(box.log());
+    ASSERT_EQ(all.size(), 28u) << box.log();
+    std::vector<std::string> expected = {"ddnsd: warning: standard error was full: 21 records were dropped"};
+    expected.insert(expected.end(), all.end() - 7, all.end());
+    EXPECT_EQ(sandbox::lines_of(sandbox::without_filter_warning(shown)), expected);
+
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(wait_for_file_line(box, "job-status", kPromptMs), "0");
 }
 
 // As pid 1 of a pid namespace, the kernel delivers only the signals it has a handler for.

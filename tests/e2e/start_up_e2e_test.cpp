@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -251,8 +252,8 @@ TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting
     EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));
 }
 
-// A refused start leaves its connection waiting on the daemon's lock; the next cycle lets
-// all of them go, so the queue never fills.
+// A refused start leaves its connection waiting on the daemon's lock; the daemon lets all
+// of them go while it pauses, so the queue never fills.
 TEST(StartUpE2E, RefusedStartsLeaveNothingWaitingOnTheLock)
 {
     fake::Server server(fake::answering(ok_answer()));
@@ -266,12 +267,79 @@ TEST(StartUpE2E, RefusedStartsLeaveNothingWaitingOnTheLock)
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
     ASSERT_EQ(name.size(), 1u);
-    EXPECT_EQ(waiting_on(name[0]), 3);
+    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
+    // No cycle was needed for it.
+    EXPECT_EQ(sandbox::lines_of(box.log()).size(), 7u) << box.log();
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
     ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
     ASSERT_TRUE(box.wait_for_log_lines(14, 20000)) << box.log();
     EXPECT_EQ(waiting_on(name[0]), 0);
+}
+
+// Any local user may connect to the lock's socket and close again, as often as he likes:
+// here one does so until the queue is full (4,097 times, on the old code, which let
+// connections go once a cycle), while the daemon pauses. A second start must still be
+// refused, and the daemon lets the connections go as they come.
+TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    // As nobody where the test can be another user; prints how many connections were made
+    // and whether the queue was ever found full.
+    const std::string as_other = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const sandbox::Outcome outcome = box.run(shell(
+        kLockNameScript + " echo \"$name\" >/var/log/lock.name; \"$0\" || exit 10;"
+        " for i in $(seq 400); do [ \"$(wc -l </var/log/ddns.log)\" -ge 7 ] && break; sleep 0.05; done;"
+        " " + as_other + "perl -MSocket -MFcntl -e '"
+        "my ($made, $full) = (0, 0); for (1 .. 20000) {"
+        " socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; fcntl($s, F_SETFL, O_NONBLOCK) or die;"
+        " if (connect($s, pack_sockaddr_un(\"\\0$ARGV[0]\"))) { ++$made } elsif ($!{EAGAIN}) { $full = 1; last }"
+        " else { die \"connect: $!\" } close $s } print \"$made $full\\n\"' \"$name\" >/var/log/fill.out || exit 12;"
+        " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status"), 60000);
+    ASSERT_EQ(outcome.status, 0) << outcome.err << scratch::read_file(box.log_dir() + "/fill.out")
+                                 << scratch::read_file(box.log_dir() + "/second.err");
+    const std::vector<std::string> fill = sandbox::lines_of(scratch::read_file(box.log_dir() + "/fill.out"));
+    ASSERT_EQ(fill.size(), 1u);
+    std::cout << "connections made, queue found full: " << fill[0] << "\n";
+
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
+    const std::string second_err = sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err"));
+    const std::optional<pid_t> first = box.daemon_pid();
+    ASSERT_TRUE(first.has_value()) << second_err;
+    EXPECT_EQ(second_err, "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+    const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
+    // One daemon, one cycle: no second one posted.
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A holder whose queue stays full cannot be asked who it is: the start refuses, saying
+// why, rather than run beside what may be a daemon.
+TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    // Listens with room for one connection, takes it, and never accepts.
+    const sandbox::Outcome outcome = box.run(shell(
+        kLockNameScript +
+        " perl -MSocket -MFcntl -e '"
+        "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;"
+        " listen($s, 0) or die; my @held; for (1 .. 8) { socket(my $c, AF_UNIX, SOCK_STREAM, 0) or die;"
+        " fcntl($c, F_SETFL, O_NONBLOCK) or die; connect($c, pack_sockaddr_un(\"\\0$ARGV[0]\")) or last; push @held, $c }"
+        " print \"full\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/holder.out &"
+        " for i in $(seq 200); do [ -s /var/log/holder.out ] && break; sleep 0.05; done;"
+        " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status"), 30000);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(scratch::read_file(box.log_dir() + "/holder.out"), "full\n");
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "1\n");
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
+              "ddnsd: cannot tell whether a daemon already runs for /etc/ddns.conf (connect: Resource temporarily "
+              "unavailable): not started\n");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // What the starter ignored or blocked is put back: the start command tells the truth, and
