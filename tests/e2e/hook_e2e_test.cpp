@@ -425,6 +425,14 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
     const std::optional<pid_t> hook = child_of(*daemon, "ddnsd-hook");
     ASSERT_TRUE(hook.has_value());
     ASSERT_EQ(::kill(*hook, SIGKILL), 0);
+    // The kill takes effect when the kernel gets to it, on a loaded machine maybe after the
+    // next cycles have looked: those must find it gone.
+    const auto hook_gone = [&] {
+        const std::vector<std::string> now = processes_in(box);
+        return std::none_of(now.begin(), now.end(),
+                            [](const std::string& p) { return p.starts_with("ddnsd-hook ") && p != "ddnsd-hook Z"; });
+    };
+    ASSERT_TRUE(eventually(hook_gone, 20000)) << testing::PrintToString(processes_in(box));
     for (std::size_t cycle = 2; cycle <= 3; ++cycle) {
         ASSERT_EQ(::kill(*daemon, SIGUSR1), 0);
         ASSERT_TRUE(eventually([&] { return cycles_ended(box.log()) >= cycle; }, 20000)) << box.log();

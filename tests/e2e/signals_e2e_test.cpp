@@ -394,7 +394,7 @@ TEST(SignalsE2E, Sigusr1StartsTheNextCycleNowAndABurstStartsAtMostOneMore)
 // A signal during the receive: the wait goes on with the time left, the answer comes whole.
 TEST(SignalsE2E, Sigusr1DuringTheReceiveDoesNotBreakTheExchange)
 {
-    fake::Server server(fake::behaving(fake::Behaviour::trickle, ok_answer(), 15));
+    fake::Server server(fake::behaving(fake::Behaviour::trickle, ok_answer(), 8));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
     (void)box.run({sandbox::ddnsd_path(), "-n"}, 500);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,31 @@ void send_all(int fd, std::string_view bytes)
         if (n <= 0)
             return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Byte i goes out i intervals after the first, however late this thread wakes on a loaded
+// machine: the bytes that are due by then go out together, so the whole answer takes the
+// time it should, not that time plus every wake-up's delay.
+void trickle(int fd, std::string_view answer, int interval_ms, int wake_fd)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const auto start = steady_clock::now();
+    const milliseconds interval{interval_ms > 0 ? interval_ms : 1};
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+        const auto due = static_cast<std::size_t>((steady_clock::now() - start) / interval) + 1;
+        const std::size_t upto = std::min(answer.size(), std::max(due, sent + 1));
+        send_all(fd, answer.substr(sent, upto - sent));
+        sent = upto;
+        if (sent == answer.size())
+            break;
+        const auto next = start + interval * static_cast<long>(sent);
+        const auto wait = std::chrono::duration_cast<milliseconds>(next - steady_clock::now()).count();
+        pollfd p{wake_fd, POLLIN, 0};
+        if (::poll(&p, 1, wait > 0 ? static_cast<int>(wait) : 0) > 0)
+            break;
     }
 }
 
@@ -250,12 +276,7 @@ void Server::serve(int fd, const Scenario& scenario)
         hold_open(fd, wake_[0], kSilentHoldMs);
         break;
     case Behaviour::trickle:
-        for (char c : answer) {
-            send_all(fd, std::string_view(&c, 1));
-            pollfd p{wake_[0], POLLIN, 0};
-            if (::poll(&p, 1, scenario.trickle_interval_ms) > 0)
-                break;
-        }
+        trickle(fd, answer, scenario.trickle_interval_ms, wake_[0]);
         break;
     case Behaviour::close_at_once:
         break;
@@ -269,10 +290,21 @@ void Server::serve(int fd, const Scenario& scenario)
 
 std::uint16_t refusing_port()
 {
-    const int fd = loopback_listener(1);
-    const std::uint16_t port = bound_port(fd);
-    ::close(fd);
-    return port;
+    // Bound but never listening: connections are refused, and no other test's server can
+    // take the port while this process runs (nothing else on the machine's loopback binds a
+    // port that a socket without SO_REUSEADDR holds). A closed port could be taken at once.
+    // The socket stays open until the process ends.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    return bound_port(fd);
 }
 
 Blackhole::Blackhole()

@@ -78,7 +78,8 @@ private:
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens: connections to it are refused.
+// A port on 127.0.0.1 where nothing listens: connections to it are refused for as long as
+// the calling process runs.
 std::uint16_t refusing_port();
 
 // A listening socket whose backlog is full and that never accepts: connects to it hang.
