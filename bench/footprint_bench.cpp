@@ -40,8 +40,9 @@ constexpr long kMaxOwnPrivateKiB = 116;
 // the processor's page alignment). This build optimises with -O3, a page more than the
 // default build's -O2, which the DaemonBinary test holds to 60 KiB.
 constexpr long kMaxStrippedBytes = 64 * 1024;
-// The fully static musl daemon, for the smallest routers: its file and its idle memory.
-constexpr long kMaxStaticStrippedBytes = 64 * 1024;
+// The fully static musl daemon, for the smallest routers: its file and its idle memory. Its
+// own name lookup, which reads resolv.conf as glibc does, took it past 64 KiB.
+constexpr long kMaxStaticStrippedBytes = 80 * 1024;
 constexpr long kMaxStaticResidentKiB = 128;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;

@@ -17,7 +17,6 @@
 #include "base/wait.h"
 #include "lookup/dns_message.h"
 #include "lookup/dotted_address.h"
-#include "base/file_lines.h"
 #include "lookup/hosts_file.h"
 #include "lookup/resolver.h"
 
@@ -31,7 +30,8 @@ enum class Outcome {
     found,
     no_such_name,  // "no such name" or "no address": the next search domain may have it
     server_failed, // the last reply said SERVFAIL: the next search domain too
-    no_answer,     // no server answered, or refused: the name alone next
+    no_answer,     // no server answered, or refused, or the name is too long to ask for:
+                   // the name alone next
 };
 
 // A server's socket address, IPv4 or IPv6, and its length.
@@ -95,12 +95,12 @@ bool stream_all(int fd, std::span<unsigned char> bytes, bool sending, const Dead
     return true;
 }
 
-// The query over TCP, each message after its length in two bytes. A server that took the
-// connection is there and may still answer: as with glibc, which waits for it without any
-// limit, only the lookup's own limit ends the wait. Of an answer longer than the buffer
-// only its beginning is read: the address sought comes first, after the CNAMEs that lead to
-// it, and a name in a record only ever points back to bytes before it.
-Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> query, in_addr& address)
+// The query over TCP, each message after its length in two bytes; the answer is read whole
+// into in, which holds the longest there is. A server that took the connection is there and
+// may still answer: as with glibc, which waits for it without any limit, only the lookup's
+// own limit ends the wait.
+Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> query, std::span<unsigned char> in,
+                   in_addr& address)
 {
     const Deadline deadline{kLookupSeconds};
     const UniqueFd fd = connected(server, SOCK_STREAM);
@@ -110,34 +110,33 @@ Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> q
     // A refused connection shows as an error on the first send.
     if (!fd || !stream_all(fd.get(), std::span(out).first(2 + query.size()), true, deadline))
         return Reply::server_failed;
-    std::array<unsigned char, kTcpMessageSize> in{};
-    if (!stream_all(fd.get(), std::span(in).first(2), false, deadline))
+    if (!stream_all(fd.get(), in.first(2), false, deadline))
         return Reply::server_failed;
-    const std::size_t length = std::min(std::size_t{in[0]} << 8 | in[1], in.size());
-    if (!stream_all(fd.get(), std::span(in).first(length), false, deadline))
+    const std::size_t length = std::size_t{in[0]} << 8 | in[1];
+    if (length > in.size() || !stream_all(fd.get(), in.first(length), false, deadline))
         return Reply::server_failed;
-    const Reply reply = read_reply(std::span(in).first(length), query, address);
+    const Reply reply = read_reply(in.first(length), query, address);
     // Truncated again, or not a reply at all: nothing more to be had from this server.
     return reply == Reply::truncated || reply == Reply::not_ours ? Reply::server_failed : reply;
 }
 
-// The query to one server over UDP, its reply awaited for timeout seconds; over TCP after a
-// truncated reply. A refused port (an ICMP error on the connected socket) ends the wait.
+// The query to one server over UDP, its reply awaited for timeout seconds and read whole
+// into in; over TCP after a truncated reply. A refused port (an ICMP error on the connected
+// socket) ends the wait.
 Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> query, int timeout,
-                   in_addr& address)
+                   std::span<unsigned char> in, in_addr& address)
 {
     const UniqueFd fd = connected(server, SOCK_DGRAM);
     if (!fd || ::send(fd.get(), query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
         return Reply::not_ours;
     const Deadline deadline{timeout};
     while (wait_for_fd(fd.get(), POLLIN, deadline) == WaitResult::ready) {
-        std::array<unsigned char, kUdpMessageSize> reply{};
-        const ssize_t n = ::recv(fd.get(), reply.data(), reply.size(), 0);
+        const ssize_t n = ::recv(fd.get(), in.data(), in.size(), 0);
         if (n < 0 && errno != EINTR && errno != EAGAIN)
             break;
-        const Reply r = read_reply(std::span(reply).first(n > 0 ? static_cast<std::size_t>(n) : 0), query, address);
+        const Reply r = read_reply(in.first(n > 0 ? static_cast<std::size_t>(n) : 0), query, address);
         if (r == Reply::truncated)
-            return ask_over_tcp(server, query, address);
+            return ask_over_tcp(server, query, in, address);
         if (r != Reply::not_ours)
             return r;
     }
@@ -145,20 +144,22 @@ Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> q
 }
 
 // One name (name.domain) from the servers in their order, the next one only when a server
-// is silent or cannot answer; all of them again, attempts times in all.
+// is silent or cannot answer; all of them again, attempts times in all. The answer's buffer
+// lives here, on the stack of the lookup's own process, and goes with it.
 Outcome ask(const ResolverConfig& config, std::string_view name, std::string_view domain, in_addr& address)
 {
     std::array<unsigned char, kUdpMessageSize> query{};
     const std::size_t query_size = build_query(query, name, domain, random_id());
     if (query_size == 0)
-        return Outcome::no_such_name;  // a name no server could hold
+        return Outcome::no_answer;  // a name no server could hold: glibc's search stops there
+    std::array<unsigned char, kMaxMessageSize> answer;  // only what arrives is read
     const std::span<const unsigned char> asked = std::span(query).first(query_size);
     Outcome outcome = Outcome::no_answer;
     for (int attempt = 0; attempt < config.attempts; ++attempt) {
         for (std::size_t i = 0; i < config.server_count; ++i) {
             const ServerAddress server(config.servers[i]);
-            const Reply r = config.use_vc ? ask_over_tcp(server, asked, address)
-                                          : ask_over_udp(server, asked, config.timeout, address);
+            const Reply r = config.use_vc ? ask_over_tcp(server, asked, answer, address)
+                                          : ask_over_udp(server, asked, config.timeout, answer, address);
             if (r == Reply::address)
                 return Outcome::found;
             if (r == Reply::no_address)
@@ -184,26 +185,29 @@ std::size_t dots_in(std::string_view name)
 bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_addr& address)
 {
     // As the C library searches: a name with enough dots alone first; then, unless it ends
-    // with a dot, in each search domain, on to the next after "no such name", "no address"
-    // or SERVFAIL, and straight to the name alone after anything else; last the name alone
-    // if it was not asked yet.
+    // with a dot, in each search domain (without one dot in front of it), on to the next after
+    // "no such name", "no address" or SERVFAIL, and straight to the name alone after anything
+    // else; last the name alone if it was not asked yet (an empty domain asks it too).
     const bool rooted = !name.empty() && name.back() == '.';
-    const bool alone_first = rooted || dots_in(name) >= static_cast<std::size_t>(config.ndots);
-    if (alone_first) {
+    bool alone_asked = rooted || dots_in(name) >= static_cast<std::size_t>(config.ndots);
+    if (alone_asked) {
         if (ask(config, name, {}, address) == Outcome::found)
             return true;
         if (rooted)
             return false;
     }
     std::string_view domains = config.search_list();
-    for (std::string_view domain = next_word(domains); !domain.empty(); domain = next_word(domains)) {
+    for (std::string_view domain = next_domain(domains); !domain.empty(); domain = next_domain(domains)) {
+        if (domain.front() == '.')
+            domain.remove_prefix(1);
+        alone_asked = alone_asked || domain.empty();
         const Outcome outcome = ask(config, name, domain, address);
         if (outcome == Outcome::found)
             return true;
         if (outcome == Outcome::no_answer)
             break;
     }
-    return !alone_first && ask(config, name, {}, address) == Outcome::found;
+    return !alone_asked && ask(config, name, {}, address) == Outcome::found;
 }
 
 bool look_up_name(std::string_view name, in_addr& address)

@@ -9,12 +9,11 @@
 #include <span>
 #include <string_view>
 
-// What a UDP message may hold, and what the daemon reads of a TCP one: a TCP answer may be
-// longer (up to 64 KiB), and only its beginning is read. The address sought lies there,
-// right after the question and the CNAMEs that lead to it: 4 KiB hold six aliases even of
-// the longest names written out in full, and many more as servers compress them.
+// The longest query the daemon sends fits a UDP message of the classic size; an answer is
+// read whole whatever its size, up to the 64 KiB that a TCP message's two-byte length allows
+// (a UDP one holds less).
 inline constexpr std::size_t kUdpMessageSize = 512;
-inline constexpr std::size_t kTcpMessageSize = 4096;
+inline constexpr std::size_t kMaxMessageSize = 65535;
 
 // Writes into out a query with id for the name name.domain (name alone when domain is
 // empty; a final dot of either is dropped). Returns its length, or 0 when the name has an

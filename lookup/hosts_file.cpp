@@ -65,7 +65,9 @@ bool find_in_hosts(const char* path, std::string_view name, in_addr& address)
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
             const char c = chunk[i];
             const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-            if (!blank && c != '\n' && c != '#' && !comment) {
+            // The C library reads a line as a string: it ends, for the reader, at a NUL.
+            const bool cut = c == '#' || c == '\0';
+            if (!blank && c != '\n' && !cut && !comment) {
                 if (length < word.size())
                     word[length] = c;
                 length += length <= word.size() ? 1 : 0;
@@ -84,7 +86,7 @@ bool find_in_hosts(const char* path, std::string_view name, in_addr& address)
                 ++field;
                 length = 0;
             }
-            comment = comment || c == '#';
+            comment = comment || cut;
             if (c == '\n') {
                 field = 0;
                 comment = false;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (query_size == 0)
         std::abort();
     // Exactly the bytes received, on the heap, so the sanitizer sees any read past them.
-    const std::vector<unsigned char> reply(data, data + (size < kTcpMessageSize ? size : kTcpMessageSize));
+    const std::vector<unsigned char> reply(data, data + (size < kMaxMessageSize ? size : kMaxMessageSize));
     in_addr address{};
     (void)read_reply(reply, std::span(query).first(query_size), address);
     return 0;

@@ -142,6 +142,7 @@ TEST(NameLookup, HostsFile)
                               long_line +
                               "10.0.0.4 long.test\n" +
                               "10.0.0.6 " + too_long + " " + too_long + "\n" +
+                              std::string("10.0.0.8 nul.test\0 after-nul.test\n\0 10.0.0.9 line-nul.test\n", 59) +
                               "10.0.0.5 last.test";  // no newline at the end
     const std::string path = dir.write("hosts", hosts);
     struct Case {
@@ -156,6 +157,7 @@ TEST(NameLookup, HostsFile)
         {"link.test", nullptr},       {"comment.test", nullptr},     {"other.test", nullptr},
         {"short.test", nullptr},      {"padded.test", nullptr},      {"big.test", nullptr},
         {"10.0.0.67", "10.0.0.66"},   {"update", nullptr},           {"test", nullptr},
+        {"nul.test", "10.0.0.8"},     {"after-nul.test", nullptr},   {"line-nul.test", nullptr},
         {"", nullptr},                {"not-an-address", nullptr},   {too_long.c_str(), nullptr},
     };
     for (const Case& c : cases) {
@@ -191,6 +193,9 @@ TEST(NameLookup, ResolvConf)
         std::string host_name = "box";  // one without a domain gives no search domain
     };
     const std::string long_domain(250, 'd');
+    std::string seven_long;  // past what the search list holds with the eighth
+    for (int i = 0; i < 7; ++i)
+        seven_long += " " + long_domain;
     const Case cases[] = {
         {"empty", "", {"127.0.0.1"}, 5, 2, 1, ""},
         {"three servers at most, in their order, of either family",
@@ -206,20 +211,32 @@ TEST(NameLookup, ResolvConf)
          {"127.0.0.1"}, 3, 1, 1, "", true},
         {"options clamped", "options timeout:0 attempts:99 ndots:99999999999999999999\n", {"127.0.0.1"}, 1, 5, 15,
          ""},
-        {"options without numbers", "options timeout: attempts:x ndots:-1 timeout:2s use-vcs\n", {"127.0.0.1"}, 5, 2,
-         1, ""},
+        {"option numbers read as atoi reads them", "options timeout: attempts:x ndots:-1 timeout:2s use-vcs\n",
+         {"127.0.0.1"}, 2, 1, 15, "", true},
+        {"a negative ndots in four bits, space before a number",
+         "options ndots:-13 timeout:\t7 attempts:+3\noptions ndots:-16\n", {"127.0.0.1"}, 7, 3, 0, ""},
         {"the last search line wins", "search a.test b.test\ndomain c.test\n", {"127.0.0.1"}, 5, 2, 1, "c.test"},
         {"the last domain line wins", "domain c.test\nsearch  a.test\tb.test \n", {"127.0.0.1"}, 5, 2, 1,
          "a.test b.test"},
-        {"search domains that do not fit are left out", "search a.test " + long_domain + " b.test\n",
-         {"127.0.0.1"}, 5, 2, 1, "a.test"},
+        {"search domains that do not fit are left out, a long one cut",
+         "search a.test " + std::string(300, 'e') + seven_long + " " + long_domain + " b.test\n", {"127.0.0.1"}, 5, 2,
+         1, "a.test " + std::string(256, 'e') + seven_long},
+        {"a domain line's first word", "domain a.test b.test\n", {"127.0.0.1"}, 5, 2, 1, "a.test"},
+        {"a search line without words is not read", "search a.test\nsearch \t\nsearch\ndomain\n", {"127.0.0.1"}, 5,
+         2, 1, "a.test"},
+        {"carriage returns belong to words", "search a.test\r b.test\r\ndomain\r\n", {"127.0.0.1"}, 5, 2, 1,
+         "a.test\r b.test\r"},
+        {"a NUL byte ends a line", std::string("nameserver 10.0.0.1\0 x\nsearch a.test\0b.test\nnameserver 10.0.0.2\n", 64),
+         {"10.0.0.1", "10.0.0.2"}, 5, 2, 1, "a.test"},
+        {"a line of any length", "options" + std::string(600, ' ') + "ndots:4\nsearch " + long_domain + " " +
+         long_domain + " a.test\n", {"127.0.0.1"}, 5, 2, 4, long_domain + " " + long_domain + " a.test"},
         {"without search or domain, the host name's domain", "nameserver 10.0.0.1\n", {"10.0.0.1"}, 5, 2, 1,
          "home.lan", false, "box.home.lan"},
         {"a search line goes before the host name's domain", "search a.test\n", {"127.0.0.1"}, 5, 2, 1, "a.test",
          false, "box.home.lan"},
-        {"comments, tabs and carriage returns",
+        {"comments, tabs, and a carriage return that makes a word no address",
          "# nameserver 10.0.0.9\n; nameserver 10.0.0.8\nnameserver\t10.0.0.7\r\nnameserver 10.0.0.6 # here\n",
-         {"10.0.0.7", "10.0.0.6"}, 5, 2, 1, ""},
+         {"10.0.0.6"}, 5, 2, 1, ""},
         {"indented lines are not read",
          "  nameserver 10.0.0.9\n\tsearch a.test\n options ndots:3 use-vc\nnameserver 10.0.0.1\n", {"10.0.0.1"}, 5, 2,
          1, ""},
@@ -533,6 +550,27 @@ TEST(NameLookup, SameAsTheCLibrary)
     std::vector<in_addr> many;  // a TCP answer of more than 1024 bytes, 10.0.0.3 first
     for (int i = 0; i < 100; ++i)
         many.push_back(v4(i == 0 ? "10.0.0.3" : "10.8.8.8"));
+    // update.home.lan's answer with other records before its address: over TCP, 4.3 KiB with
+    // the address past the first 4096 bytes; over UDP, 560 bytes sent whole.
+    Server::Name home2_far = home2;
+    home2_far.padding = 4300;
+    Server::Name home2_past_512 = home2;
+    home2_past_512.padding = 500;
+    Server big_udp = one[0];
+    big_udp.udp_limit = 1232;
+    big_udp.names = {home2_past_512};
+    // Six search domains of 46 characters before home.lan, which starts at the 283rd.
+    std::string six_domains;
+    std::vector<Server::Name> six_missing;
+    for (char c = 'a'; c < 'g'; ++c) {
+        const std::string domain = std::string(42, c) + ".lan";
+        six_domains += domain + " ";
+        six_missing.push_back({"update." + domain, Mode::nxdomain, {}});
+    }
+    six_missing.push_back(home2);
+    // A domain that makes update's candidate 254 characters: one too many for a query.
+    const std::string label63(63, 'l');
+    const std::string too_long_domain = label63 + "." + label63 + "." + label63 + "." + std::string(55, 'l');
     struct Case {
         const char* what;
         std::string hosts;
@@ -627,6 +665,48 @@ TEST(NameLookup, SameAsTheCLibrary)
             {"update.example.test.cluster.local", Mode::servfail, {}}},
            0}},
          "update.example.test", "10.0.0.1"},
+        // Read as glibc reads resolv.conf and the hosts file.
+        {"a search line over 511 bytes", "", "search home.lan" + std::string(520, ' ') + "other.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2"},
+        {"a 7th search domain, past 256 characters", "", "search " + six_domains + "home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, six_missing, 0}}, "update", "10.0.0.2"},
+        {"a carriage return after a name server's address", "",
+         "nameserver 127.0.0.2\r\nnameserver 127.0.0.1\n",
+         {{"127.0.0.2", Mode::answer, {v4("10.0.0.2")}, {}, 0}, one[0]}, "update.test", "10.0.0.1"},
+        {"a carriage return after a search domain is part of it", "", "search home.lan\r\n",
+         {{"127.0.0.1", Mode::nxdomain, {v4("10.0.0.1")}, {{"update", Mode::answer, {}}, home2}, 0}}, "update",
+         "10.0.0.1"},
+        {"a search domain after a dot", "", "search .home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2"},
+        {"an empty search line after one with domains", "", "search home.lan\nsearch \n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2"},
+        {"an empty search line, then the host name's domain", "", "search\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}}, "update", "10.0.0.2", "box.home.lan"},
+        {"a domain line's first word alone", "", "domain one.lan home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::nxdomain, {}}, home2}, 0}},
+         "update", "10.0.0.1"},
+        {"ndots:3x is 3", "", "search home.lan\noptions ndots:3x\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.example.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.example.test", "10.0.0.2"},
+        {"ndots:-1", "", "search home.lan\noptions ndots:-1\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.example.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.example.test", "10.0.0.2"},
+        {"ndots:-13, of which glibc keeps four bits: 3", "", "search home.lan\noptions ndots:-13\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.example.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.example.test", "10.0.0.2"},
+        {"ndots: 3, a space before the number", "", "search home.lan\noptions ndots: 3\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.example.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.example.test", "10.0.0.2"},
+        {"use-vcs", "", "options use-vcs\n" + quick, {{"127.0.0.1", Mode::tcp_only, {v4("10.0.0.1")}, {}, 0}},
+         "update.test", "10.0.0.1"},
+        {"a search candidate of 254 characters: the name alone next", "",
+         "search " + too_long_domain + " home.lan\n", {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2}, 0}},
+         "update", "10.0.0.1"},
+        {"a TCP answer with its address past 4096 bytes", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {home2_far}, 0}}, "update", "10.0.0.2"},
+        {"a UDP answer of 560 bytes", "", "search home.lan\n", {big_udp}, "update", "10.0.0.2"},
+        {"hosts: a NUL byte ends the line", std::string("10.0.0.7 other.test\0 update.test\n", 33), "", one,
+         "update.test", "10.0.0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,7 @@ constexpr std::size_t kMessageSize = 512;
 constexpr std::size_t kMaxHeld = 64;  // TCP connections held open at once
 constexpr std::uint16_t kTypeA = 1;
 constexpr std::uint16_t kTypeCname = 5;
+constexpr std::uint16_t kTypeTxt = 16;
 constexpr std::uint16_t kClassIn = 1;
 // Header flags.
 constexpr std::uint16_t kResponse = 0x8000;
@@ -83,15 +85,18 @@ Server::Name rule_for(std::string_view query, const Server& server)
     const std::string name = name_asked(query);
     for (const Server::Name& listed : server.names)
         if (listed.name == name)
-            return {name, listed.mode, listed.addresses.empty() ? server.addresses : listed.addresses};
-    return {name, server.mode, server.addresses};
+            return {name, listed.mode, listed.addresses.empty() ? server.addresses : listed.addresses,
+                    listed.padding};
+    return {name, server.mode, server.addresses, 0};
 }
 
 // The reply to one query, or nothing when the query is not one question in a well-formed
 // message (the resolver then times out, as with a silent server).
-std::optional<std::string> reply(std::string_view query, Mode mode, const std::vector<in_addr>& addresses,
+std::optional<std::string> reply(std::string_view query, const Server::Name& rule, std::size_t udp_limit,
                                  bool over_tcp)
 {
+    const Mode mode = rule.mode;
+    const std::vector<in_addr>& addresses = rule.addresses;
     if (query.size() < kHeaderSize || read16(query, 4) != 1)
         return std::nullopt;
     // The question: labels up to the empty one, then type and class.
@@ -113,7 +118,9 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
                            mode == Mode::tcp_only;
     const bool with_records = !truncated && answering && type == kTypeA && klass == kClassIn;
     const bool with_cname = with_records && mode == Mode::cname;
-    const auto count = static_cast<std::uint16_t>(with_records ? addresses.size() + (with_cname ? 2 : 0) : 0);
+    const bool with_padding = with_records && rule.padding > 0;
+    const auto count = static_cast<std::uint16_t>(
+        with_records ? addresses.size() + (with_cname ? 2 : 0) + (with_padding ? 1 : 0) : 0);
     std::uint16_t flags = kResponse | kAuthoritative | kRecursionAvailable |
                           (read16(query, 2) & kRecursionDesired);
     if (truncated)
@@ -134,6 +141,22 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
     put16(out, 0);
     out.append(question);
     std::uint16_t owner = 0xc000 | kHeaderSize;  // a pointer to the question's name
+    if (with_padding) {
+        // A record of another type that a lookup for an address passes over: strings of
+        // at most 255 bytes, each after its length.
+        put16(out, owner);
+        put16(out, kTypeTxt);
+        put16(out, kClassIn);
+        put16(out, 0);
+        put16(out, 60);
+        put16(out, static_cast<std::uint16_t>(rule.padding));
+        for (std::size_t left = rule.padding; left > 0;) {
+            const std::size_t piece = std::min<std::size_t>(left - 1, 255);
+            out.push_back(static_cast<char>(piece));
+            out.append(piece, 'p');
+            left -= piece + 1;
+        }
+    }
     if (with_cname) {
         put16(out, owner);
         put16(out, kTypeCname);
@@ -163,7 +186,7 @@ std::optional<std::string> reply(std::string_view query, Mode mode, const std::v
         put16(out, 4);
         out.append(reinterpret_cast<const char*>(&addresses[i]), 4);
     }
-    if (!over_tcp && out.size() > kMessageSize) {
+    if (!over_tcp && out.size() > udp_limit) {
         // Too long for UDP: the header and question alone, truncated.
         out.resize(kHeaderSize + question.size());
         out[2] = static_cast<char>(out[2] | (kTruncated >> 8));
@@ -190,7 +213,7 @@ void answer_stream(Connection& c, const Server& server)
         const Server::Name rule = rule_for(query, server);
         if (rule.mode == Mode::silent || rule.mode == Mode::truncated)
             continue;  // read and held, never answered
-        if (const std::optional<std::string> r = reply(query, rule.mode, rule.addresses, true)) {
+        if (const std::optional<std::string> r = reply(query, rule, server.udp_limit, true)) {
             std::string framed;
             put16(framed, static_cast<std::uint16_t>(r->size()));
             framed += *r;
@@ -222,7 +245,7 @@ void answer_stream(Connection& c, const Server& server)
             const std::string_view query(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
             const Server::Name rule = rule_for(query, server);
             if (n > 0 && rule.mode != Mode::silent && rule.mode != Mode::tcp_only) {
-                if (const std::optional<std::string> r = reply(query, rule.mode, rule.addresses, false)) {
+                if (const std::optional<std::string> r = reply(query, rule, server.udp_limit, false)) {
                     if (server.delay_ms > 0)
                         std::this_thread::sleep_for(std::chrono::milliseconds(server.delay_ms));
                     (void)::sendto(udp.get(), r->data(), r->size(), 0, reinterpret_cast<sockaddr*>(&from),

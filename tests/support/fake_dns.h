@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ enum class Mode {
     no_records, // answers every query with success and no records
     tcp_only,   // reads every query over UDP and never answers; over TCP as answer does
 };
-// In every mode that answers, a UDP reply over 512 bytes goes out truncated, without records,
-// as a real server sends it; over TCP it goes out whole.
+// In every mode that answers, a UDP reply over 512 bytes (or the server's udp_limit) goes out
+// truncated, without records, as a real server sends it; over TCP it goes out whole.
 
 // Reads "silent", "truncated", "answer", "truncated-then-answer", "cname", "servfail",
 // "refused", "nxdomain", "no-records" or "tcp-only". Returns false for anything else.
@@ -44,9 +45,11 @@ struct Server {
         std::string name;                // as asked, letters in lower case, no final dot
         Mode mode = Mode::answer;
         std::vector<in_addr> addresses;  // when not empty, in place of the server's
+        std::size_t padding = 0;         // bytes of a TXT record for the name before its addresses
     };
     std::vector<Name> names;             // names answered otherwise than the server's mode says
     int delay_ms = 0;                    // every UDP reply waits this long first
+    std::size_t udp_limit = 512;         // longer UDP replies go out truncated
 };
 
 // Binds 127.0.0.1:53 over UDP and TCP, then serves in a child process of its own and
