@@ -1,8 +1,10 @@
-// Waits against a monotonic deadline, woken only by the daemon's own signals.
+// Waits against a deadline, woken only by the daemon's own signals.
 #include "base/wait.h"
 
 #include <signal.h>
+#include <sys/timerfd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "base/clock_read.h"
@@ -11,8 +13,6 @@
 namespace {
 
 constexpr long kNanosPerSecond = 1'000'000'000;
-
-timespec now() { return clock_now(CLOCK_MONOTONIC); }
 
 // One ppoll with the daemon's signals let through, for at most the time left.
 enum class Slice { ready, timed_out, interrupted, failed };
@@ -32,11 +32,21 @@ Slice poll_slice(pollfd* fds, nfds_t count, const Deadline& deadline)
 
 }  // namespace
 
-Deadline::Deadline(int seconds) : end_(now()) { end_.tv_sec += seconds; }
+Deadline::Deadline(int seconds, clockid_t clock) : Deadline(clock_now(clock), seconds, clock) {}
+
+Deadline::Deadline(const timespec& since, int seconds, clockid_t clock) : end_(since), clock_(clock)
+{
+    end_.tv_sec += seconds;
+}
+
+bool Deadline::before(const Deadline& other) const
+{
+    return end_.tv_sec != other.end_.tv_sec ? end_.tv_sec < other.end_.tv_sec : end_.tv_nsec < other.end_.tv_nsec;
+}
 
 bool Deadline::left(timespec& out) const
 {
-    const timespec t = now();
+    const timespec t = clock_now(clock_);
     long long ns = (static_cast<long long>(end_.tv_sec) - t.tv_sec) * kNanosPerSecond +
                    (end_.tv_nsec - t.tv_nsec);
     if (ns <= 0)
@@ -61,15 +71,25 @@ WaitResult wait_for_fd(int fd, short events, const Deadline& deadline)
     }
 }
 
-PauseEnd pause_until(const Deadline& deadline)
+int open_pause_timer() { return ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK); }
+
+PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd)
 {
+    // A relative timeout is counted again from its rest after a stop, and never while the
+    // machine sleeps; the timer holds the end itself. One that cannot be set is left out.
+    const itimerspec at{{0, 0}, deadline.end()};
+    if (timer_fd >= 0 && ::timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        timer_fd = -1;
+    // poll passes over a negative descriptor.
+    std::array<pollfd, 2> fds{{{timer_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}}};
     for (;;) {
         if (stop_signal() != 0)
             return PauseEnd::stopped;
         if (take_cycle_request())
             return PauseEnd::cycle_requested;
-        switch (poll_slice(nullptr, 0, deadline)) {
+        switch (poll_slice(fds.data(), fds.size(), deadline)) {
         case Slice::timed_out: return PauseEnd::elapsed;
+        case Slice::ready: return fds[0].revents != 0 ? PauseEnd::elapsed : PauseEnd::watch_ready;
         case Slice::failed: {
             // Never a busy loop that would post without a pause: sleep the time out.
             timespec left{};
@@ -77,7 +97,6 @@ PauseEnd pause_until(const Deadline& deadline)
             }
             return PauseEnd::elapsed;
         }
-        case Slice::ready:
         case Slice::interrupted: break;
         }
     }
