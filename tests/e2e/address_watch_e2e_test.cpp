@@ -33,29 +33,40 @@ constexpr auto kGap = std::chrono::seconds(10);
 // 40-second pause, so a cycle within it came from the change.
 constexpr auto kPrompt = std::chrono::seconds(12);
 
-// The daemon in the foreground, once the sandbox's network has the veth pair w0 and w1, both
-// up, w0 with 192.0.2.1/24 and the default route through 192.0.2.254.
-std::vector<std::string> network_then_daemon(const std::vector<std::string>& options)
+// The daemon in the foreground with options, after the words of before (a program that
+// starts it), once the sandbox's network has the veth pair w0 and w1, both up, w0 with
+// 192.0.2.1/24 and the default route through 192.0.2.254.
+std::vector<std::string> network_then_daemon(const std::vector<std::string>& options,
+                                             const std::vector<std::string>& before = {})
 {
     std::vector<std::string> argv = {
         "/bin/sh", "-c",
         "ip link add w0 type veth peer name w1 && ip link set w0 up && ip link set w1 up &&"
-        " ip addr add 192.0.2.1/24 dev w0 && ip route add default via 192.0.2.254 && exec \"$0\" -n \"$@\"",
-        sandbox::ddnsd_path()};
+        " ip addr add 192.0.2.1/24 dev w0 && ip route add default via 192.0.2.254 && exec \"$@\"",
+        "network-then-daemon"};
+    argv.insert(argv.end(), before.begin(), before.end());
+    argv.push_back(sandbox::ddnsd_path());
+    argv.emplace_back("-n");
     argv.insert(argv.end(), options.begin(), options.end());
     return argv;
 }
 
-// Runs the shell command in the sandbox's network (and, without root, its user namespace);
-// its exit status.
-int in_network(const sandbox::Sandbox& box, const std::string& command)
+// The command line that enters the sandbox's network (and, without root, its user
+// namespace); empty when the sandbox does not run.
+std::string enter_network(const sandbox::Sandbox& box)
 {
     const std::optional<pid_t> init = box.init_pid();
     if (!init)
-        return -1;
+        return {};
     const std::string user = ::geteuid() == 0 ? "" : " --user --preserve-credentials";
-    const std::string line = "nsenter --target " + std::to_string(*init) + user + " --net /bin/sh -c '" + command + "'";
-    return std::system(line.c_str());
+    return "nsenter --target " + std::to_string(*init) + user + " --net ";
+}
+
+// Runs the shell command in the sandbox's network; its exit status.
+int in_network(const sandbox::Sandbox& box, const std::string& command)
+{
+    const std::string enter = enter_network(box);
+    return enter.empty() ? -1 : std::system((enter + "/bin/sh -c '" + command + "'").c_str());
 }
 
 // The time-stamp records in the log, each as seconds of its day.
@@ -85,11 +96,12 @@ std::optional<steady_clock::time_point> wait_for_cycles(const sandbox::Sandbox& 
     return steady_clock::now();
 }
 
-// Starts the daemon with options and waits for its first cycle; when it was seen.
-std::optional<steady_clock::time_point> start(sandbox::Sandbox& box, const std::vector<std::string>& options = {})
+// Starts the daemon with options (after before) and waits for its first cycle; when it was seen.
+std::optional<steady_clock::time_point> start(sandbox::Sandbox& box, const std::vector<std::string>& options = {},
+                                              const std::vector<std::string>& before = {})
 {
     box.put_etc("ddns.conf", kConf);
-    (void)box.run(network_then_daemon(options), 500);
+    (void)box.run(network_then_daemon(options, before), 500);
     return wait_for_cycles(box, 1, std::chrono::seconds(20));
 }
 
@@ -162,16 +174,24 @@ TEST(AddressWatchE2E, FiftyChangesInFiveSecondsBringAtMostTwoCycles)
     ASSERT_TRUE(first.has_value()) << box.err();
     std::this_thread::sleep_until(*first + kGap + std::chrono::seconds(1));
 
+    // One ip for all of them, fed a change every 100 ms: the pace does not hang on how long
+    // a new process takes to start on a busy machine.
+    const std::string enter = enter_network(box);
+    ASSERT_FALSE(enter.empty());
+    FILE* ip = ::popen((enter + "ip -batch -").c_str(), "w");
+    ASSERT_NE(ip, nullptr);
     const auto flap = steady_clock::now();
-    ASSERT_EQ(in_network(box,
-                         "i=0; while [ $i -lt 25 ]; do"
-                         " ip addr add 198.51.100.7/24 dev w0 && sleep 0.1 &&"
-                         " ip addr del 198.51.100.7/24 dev w0 && sleep 0.1 || exit 1; i=$((i+1)); done"),
-              0);
+    for (int i = 0; i < 50; ++i) {
+        std::fputs(i % 2 == 0 ? "addr add 198.51.100.7/24 dev w0\n" : "addr del 198.51.100.7/24 dev w0\n", ip);
+        std::fflush(ip);
+        std::this_thread::sleep_until(flap + (i + 1) * std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(::pclose(ip), 0);
     // The 15 seconds after the changes, and as long as they took.
     std::this_thread::sleep_until(steady_clock::now() + std::chrono::seconds(15));
     const std::vector<int> stamps = cycle_stamps(box);
-    std::printf("the changes took %lld ms\n", ms_between(flap, steady_clock::now()) - 15000);
+    std::printf("the changes took %lld ms and brought %zu cycles\n", ms_between(flap, steady_clock::now()) - 15000,
+                stamps.empty() ? std::size_t{0} : stamps.size() - 1);
     ASSERT_GE(stamps.size(), 2u) << "the changes brought no cycle\n" << box.log();
     EXPECT_LE(stamps.size(), 3u) << box.log();
     // The time stamps have whole seconds: the gap between two cycles reads as 9 at least.
@@ -200,6 +220,29 @@ TEST(AddressWatchE2E, NoWatchLeavesEveryChangeToThePause)
         EXPECT_EQ(cycles(box), 1u) << box.log();
         EXPECT_EQ(box.err().find("warning"), std::string::npos) << box.err();
     }
+}
+
+// Where no netlink socket can be had (a service manager's or a container's rule), the daemon
+// says so once and runs on with the plain pause.
+TEST(AddressWatchE2E, AWatchThatCannotBeOpenedIsOneWarningAndThePlainPause)
+{
+    sandbox::Sandbox box(sandbox::Options{.private_network = true});
+    // The sanitizer runtime would otherwise refuse a library preloaded before it.
+    const std::optional<steady_clock::time_point> first =
+        start(box, {}, {"env", std::string("LD_PRELOAD=") + FAIL_NETLINK_SOCKET, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(first.has_value()) << box.err();
+    const std::vector<std::string> err = sandbox::lines_of(box.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "ddnsd: warning: cannot watch the addresses: Address family not supported by protocol; the next "
+                      "cycle waits out the pause");
+    // The rest is the first cycle's records, nothing more.
+    EXPECT_EQ(std::vector<std::string>(err.begin() + 1, err.end()), sandbox::lines_of(box.log()));
+
+    std::this_thread::sleep_until(*first + kGap + std::chrono::seconds(1));
+    ASSERT_EQ(in_network(box, "ip addr add 198.51.100.7/24 dev w0"), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(cycles(box), 1u) << box.log();
+    EXPECT_EQ(sandbox::lines_of(box.err()).size(), err.size()) << box.err();
 }
 
 }  // namespace
