@@ -13,7 +13,7 @@ namespace {
 constexpr short kErrors[] = {
     EPERM, ENOENT, EINTR, EIO, ENXIO, EBADF, EAGAIN, ENOMEM, EACCES, EFAULT, EBUSY, ENODEV,
     ENOTDIR, EISDIR, EINVAL, ENFILE, EMFILE, ETXTBSY, EFBIG, ENOSPC, EROFS, ENAMETOOLONG,
-    ENOLCK, ENOSYS, ELOOP, EOVERFLOW, EOPNOTSUPP, ESTALE, EDQUOT,
+    ENOLCK, ENOSYS, ELOOP, EOVERFLOW, EOPNOTSUPP, EAFNOSUPPORT, ESTALE, EDQUOT,
 };
 constexpr char kTexts[] =
     "Operation not permitted\0"                 // EPERM
@@ -43,6 +43,7 @@ constexpr char kTexts[] =
     "Too many levels of symbolic links\0"       // ELOOP
     "Value too large for defined data type\0"   // EOVERFLOW
     "Operation not supported\0"                 // EOPNOTSUPP
+    "Address family not supported by protocol\0"  // EAFNOSUPPORT
     "Stale file handle\0"                       // ESTALE
     "Disk quota exceeded\0"                     // EDQUOT
     ;

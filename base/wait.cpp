@@ -1,8 +1,10 @@
-// Waits against a monotonic deadline, woken only by the daemon's own signals.
+// Waits against a deadline, woken only by the daemon's own signals.
 #include "base/wait.h"
 
 #include <signal.h>
+#include <sys/timerfd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "base/clock_read.h"
@@ -11,8 +13,6 @@
 namespace {
 
 constexpr long kNanosPerSecond = 1'000'000'000;
-
-timespec now() { return clock_now(CLOCK_MONOTONIC); }
 
 // One ppoll with the daemon's signals let through, for at most the time left.
 enum class Slice { ready, timed_out, interrupted, failed };
@@ -32,11 +32,21 @@ Slice poll_slice(pollfd* fds, nfds_t count, const Deadline& deadline)
 
 }  // namespace
 
-Deadline::Deadline(int seconds) : end_(now()) { end_.tv_sec += seconds; }
+Deadline::Deadline(int seconds, clockid_t clock) : Deadline(clock_now(clock), seconds, clock) {}
+
+Deadline::Deadline(const timespec& since, int seconds, clockid_t clock) : end_(since), clock_(clock)
+{
+    end_.tv_sec += seconds;
+}
+
+bool Deadline::before(const Deadline& other) const
+{
+    return end_.tv_sec != other.end_.tv_sec ? end_.tv_sec < other.end_.tv_sec : end_.tv_nsec < other.end_.tv_nsec;
+}
 
 bool Deadline::left(timespec& out) const
 {
-    const timespec t = now();
+    const timespec t = clock_now(clock_);
     long long ns = (static_cast<long long>(end_.tv_sec) - t.tv_sec) * kNanosPerSecond +
                    (end_.tv_nsec - t.tv_nsec);
     if (ns <= 0)
@@ -61,22 +71,37 @@ WaitResult wait_for_fd(int fd, short events, const Deadline& deadline)
     }
 }
 
-PauseEnd pause_until(const Deadline& deadline, int fd, bool (*on_readable)())
+int open_pause_timer() { return ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK); }
+
+PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, int serve_fd, bool (*on_serve)())
 {
-    // poll skips an entry with a negative descriptor.
-    pollfd watched{on_readable != nullptr ? fd : -1, POLLIN, 0};
+    // A relative timeout is counted again from its rest after a stop, and never while the
+    // machine sleeps; the timer holds the end itself. One that cannot be set is left out.
+    const itimerspec at{{0, 0}, deadline.end()};
+    if (timer_fd >= 0 && ::timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        timer_fd = -1;
+    // poll passes over a negative descriptor.
+    std::array<pollfd, 3> fds{{{timer_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}, {on_serve != nullptr ? serve_fd : -1, POLLIN, 0}}};
     for (;;) {
         if (stop_signal() != 0)
             return PauseEnd::stopped;
         if (take_cycle_request())
             return PauseEnd::cycle_requested;
-        watched.revents = 0;
-        const Slice slice = poll_slice(&watched, 1, deadline);
-        // Anything but data to read would wake every poll again: a busy loop.
-        if (slice == Slice::ready && (watched.revents != POLLIN || !on_readable()))
-            watched.fd = -1;
+        for (pollfd& p : fds)
+            p.revents = 0;
+        const Slice slice = poll_slice(fds.data(), fds.size(), deadline);
+        // What is served is served and the pause goes on; anything but data to read would
+        // wake every poll again, a busy loop, so it is no longer watched.
+        pollfd& serve = fds[2];
+        if (slice == Slice::ready && serve.revents != 0) {
+            if (serve.revents != POLLIN || !on_serve())
+                serve.fd = -1;
+            if (fds[0].revents == 0 && fds[1].revents == 0)
+                continue;
+        }
         switch (slice) {
         case Slice::timed_out: return PauseEnd::elapsed;
+        case Slice::ready: return fds[0].revents != 0 ? PauseEnd::elapsed : PauseEnd::watch_ready;
         case Slice::failed: {
             // Never a busy loop that would post without a pause: sleep the time out.
             timespec left{};
@@ -84,7 +109,6 @@ PauseEnd pause_until(const Deadline& deadline, int fd, bool (*on_readable)())
             }
             return PauseEnd::elapsed;
         }
-        case Slice::ready:
         case Slice::interrupted: break;
         }
     }

@@ -27,6 +27,9 @@
 #if !defined(__NR_clock_nanosleep) && defined(__NR_clock_nanosleep_time32)
 #define __NR_clock_nanosleep __NR_clock_nanosleep_time32
 #endif
+#if !defined(__NR_timerfd_settime) && defined(__NR_timerfd_settime32)
+#define __NR_timerfd_settime __NR_timerfd_settime32
+#endif
 
 namespace {
 
@@ -142,9 +145,14 @@ constexpr int kAllowed[] = {
 #ifdef __NR_socketcall
     __NR_socketcall,  // 32-bit C libraries may still reach the socket calls through it
 #endif
-    // The pause, and the signals that stop it or bring the next cycle.
+    // The pause, and the signals that stop it or bring the next cycle; its timer, opened
+    // before the fence, is set to each pause's end; the watch on the addresses, a netlink
+    // socket opened before the fence, is read with recvfrom and waited for with ppoll.
     __NR_clock_nanosleep, __NR_nanosleep, __NR_rt_sigaction, __NR_rt_sigprocmask, __NR_rt_sigreturn,
-    __NR_restart_syscall, __NR_futex,
+    __NR_restart_syscall, __NR_futex, __NR_timerfd_settime,
+#ifdef __NR_timerfd_settime64
+    __NR_timerfd_settime64,
+#endif
     // What memcheck, which runs the daemon's code on a scheduler and signal machinery of its
     // own, adds to the calls above: it looks for pending signals without waiting, yields,
     // and gives a forked child a new pipe for its lock. None reaches beyond the process.

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 | -t | -s] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+    "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -34,6 +34,8 @@ constexpr const char* kHelp =
     "  -t, --check-config  check the configuration and exit: 0 usable, 1 not\n"
     "  -s, --status        report the last finished update cycle from the log and exit:\n"
     "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
+    "  -W, --no-watch      start a cycle only after the pause or on USR1, not soon after\n"
+    "                        this machine's addresses or default route change\n"
     "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
     "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
     "  -u, --user=USER[:GROUP]  run the update cycles as USER (a name or a number)\n"
@@ -51,7 +53,7 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 10> kOptions = {{
+constexpr std::array<Option, 11> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
@@ -62,6 +64,7 @@ constexpr std::array<Option, 10> kOptions = {{
     {"help", 'h', false},
     {"version", 'V', false},
     {"exec", 'x', true},
+    {"no-watch", 'W', false},
 }};
 
 // The daemon works in /var/log, so a relative log path is taken from where it was started.
@@ -165,6 +168,7 @@ int take(Parse& parse, char letter, const char* file)
     case 'h': parse.help = true; return 0;
     case 'V': parse.version = true; return 0;
     case 'u': parse.out.user = file; return 0;
+    case 'W': parse.out.watch = false; return 0;
     case 'f':
     case 'l':
     case 'x':

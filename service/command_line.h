@@ -18,6 +18,7 @@ struct CommandLine {
     const char* log_path = nullptr;   // null: the default; made absolute
     const char* hook_program = nullptr;  // -x: run on every hook event; null: none
     const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own
+    bool watch = true;                // -W clears it: the pause ends only by time or SIGUSR1
 };
 
 // Exit status for a command line that cannot be used.

@@ -38,6 +38,11 @@ Account run_as{};
 const Account* user = nullptr;
 // The program -x names; null: none.
 const char* hook_program = nullptr;
+// Set for the daemon's loop, not for --once: its pause gets a timer and, unless -W, the
+// watch on the addresses. What they are once opened.
+bool pause_ahead = false;
+bool watch_addresses = true;
+PauseSources pause_sources{};
 
 // The user and group the hook runs as: the daemon's user.
 HookIds hook_ids()
@@ -78,7 +83,9 @@ HookIds hook_ids()
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers, the log handed to the user while root still may, the hook process (it runs
 // programs, so it must be forked before the fence, and takes the daemon's signal set-up
-// with it), then the fence. Returns 0 when the daemon may go on.
+// with it), what the pause waits on (after that fork, which need not hold it; before the
+// fence, which allows no new kind of socket or timer), then the fence. Returns 0 when the
+// daemon may go on.
 [[nodiscard]] int fence_daemon()
 {
     install_signal_handlers();
@@ -92,6 +99,8 @@ HookIds hook_ids()
         }
     }
     start_hooks(hook_program, hook_ids());
+    if (pause_ahead)
+        pause_sources = open_pause_sources(watch_addresses);
     return fence_in(user);
 }
 
@@ -124,6 +133,7 @@ int exit_status_of(ExchangeOutcome outcome)
 
 [[noreturn]] void run_daemon(RunMode mode)
 {
+    pause_ahead = true;
     if (mode == RunMode::daemon) {
         (void)init_daemon(conf_path, fence_daemon);
     } else {
@@ -136,7 +146,7 @@ int exit_status_of(ExchangeOutcome outcome)
         if (fence_daemon() != 0)
             std::exit(1);
     }
-    run_update_loop();
+    run_update_loop(pause_sources);
 }
 
 int run_once()
@@ -187,6 +197,7 @@ int main(int argc, char** argv)
         return 1;
     (void)warn_about_log(log_path, STDERR_FILENO);
     hook_program = command.hook_program;
+    watch_addresses = command.watch;
     if (command.mode == RunMode::once)
         return run_once();
     run_daemon(command.mode);

@@ -1,16 +1,21 @@
 // Runs the update cycle forever: time stamp, exchange, pause.
 #include "service/update_loop.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #include "log/activity_log.h"
 #include "clock/local_time.h"
 #include "base/clock_read.h"
+#include "base/error_text.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
 #include "hook/hook_runner.h"
+#include "service/address_watch.h"
 #include "service/instance_lock.h"
 #include "update/exchange.h"
 
@@ -21,6 +26,45 @@ constexpr char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::size_t kTimeStampSize = 64;
+
+// A change of address seldom comes alone (the address, then the route through it): the ones
+// that follow within this time share its cycle.
+constexpr int kSettleSeconds = 1;
+// A flapping link must not make the daemon hammer the server: a cycle a change brings begins
+// at least this long after the one before began.
+constexpr int kChangeGapSeconds = 10;
+
+// The pause after the cycle that began at began (on the boot clock). Returns false on a stop.
+bool pause_after(const timespec& began, PauseSources& sources)
+{
+    Deadline end{kPauseSeconds, CLOCK_BOOTTIME};
+    // Changes after the first only join the cycle it brings; they are read all the same, so
+    // that the next pause hears only of what came after that cycle began.
+    bool changed = false;
+    for (;;) {
+        switch (pause_until(end, sources.timer, sources.watch, held_lock_fd(), let_refused_starts_go)) {
+        case PauseEnd::stopped: return false;
+        case PauseEnd::elapsed:
+        case PauseEnd::cycle_requested: return true;
+        case PauseEnd::watch_ready: break;
+        }
+        const WatchNews news = read_address_watch(sources.watch);
+        if (news == WatchNews::broken) {
+            // A socket that can no longer be read would wake the pause for ever: the pause
+            // goes on without it.
+            (void)::close(sources.watch);
+            sources.watch = -1;
+        }
+        if (news != WatchNews::change || changed)
+            continue;
+        changed = true;
+        Deadline soon{kSettleSeconds, CLOCK_BOOTTIME};
+        if (const Deadline gap{began, kChangeGapSeconds, CLOCK_BOOTTIME}; soon.before(gap))
+            soon = gap;
+        if (soon.before(end))
+            end = soon;
+    }
+}
 
 }  // namespace
 
@@ -60,17 +104,35 @@ void write_time_stamp()
     write_log(text.data());
 }
 
-void run_update_loop()
+PauseSources open_pause_sources(bool watch)
+{
+    PauseSources sources;
+    sources.timer = open_pause_timer();
+    if (sources.timer < 0) {
+        const int error = errno;
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        put_error(message.text("ddnsd: warning: no timer on the boot clock: "), error);
+        (void)write_message(STDERR_FILENO, message.text("; the pause does not count time stopped or asleep\n"));
+    }
+    if (watch)
+        sources.watch = open_address_watch();
+    return sources;
+}
+
+void run_update_loop(PauseSources sources)
 {
     for (;;) {
+        const timespec began = clock_now(CLOCK_BOOTTIME);
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         // Connections that came during the last exchange wait on the lock; they go now.
         (void)let_refused_starts_go();
         write_time_stamp();
         tell_hooks(run_exchange());
-        // Requests that arrived during the exchange bring one cycle at once, never a burst.
-        if (stop_signal() != 0 || pause_until(Deadline{kPauseSeconds}, held_lock_fd(), let_refused_starts_go) == PauseEnd::stopped)
+        // Requests that arrived during the exchange bring one cycle at once, never a burst; so
+        // do changes of address, after the gap.
+        if (stop_signal() != 0 || !pause_after(began, sources))
             std::exit(0);
     }
 }

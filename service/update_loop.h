@@ -1,4 +1,5 @@
-// The daemon's endless cycle: time stamp, one exchange, a 40-second pause.
+// The daemon's endless cycle: time stamp, one exchange, a 40-second pause that a change of
+// this machine's addresses cuts short.
 #pragma once
 #include <ctime>
 #include <span>
@@ -15,9 +16,22 @@ std::string_view format_time_stamp(const std::tm& t, std::span<char> out);
 // Writes the current local time as a record.
 void write_time_stamp();
 
-// Time stamp, exchange, the hook told, pause, for ever. SIGUSR1 cuts the pause short; a stop ends the
-// process with status 0 between two steps.
-[[noreturn]] void run_update_loop();
+// What the pause waits on besides the signals, each -1 when absent: the timer that ends it on
+// the boot clock and the watch on this machine's addresses. Both are kept for the daemon's
+// whole life.
+struct PauseSources {
+    int timer = -1;
+    int watch = -1;
+};
+
+// Opens the pause's sources, before the fence: the timer, and the watch when watch is true.
+// Each that cannot be had is said once on standard error; the pause then does without it.
+[[nodiscard]] PauseSources open_pause_sources(bool watch);
+
+// Time stamp, exchange, the hook told, pause, for ever. SIGUSR1 cuts the pause short, and so
+// does a change on the watch, though never sooner than 10 seconds after the last cycle
+// began; a stop ends the process with status 0 between two steps.
+[[noreturn]] void run_update_loop(PauseSources sources);
 
 // One cycle: the time stamp and one exchange, the hook told.
 [[nodiscard]] ExchangeOutcome run_one_cycle();

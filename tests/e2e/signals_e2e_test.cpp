@@ -1,5 +1,6 @@
 // The real ddnsd in the foreground and as a container's first process: records on standard
-// error, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1.
+// error, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1 and on SIGCONT after
+// a stop that outlasted the pause.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -416,6 +418,41 @@ TEST(SignalsE2E, Sigusr1DuringTheReceiveDoesNotBreakTheExchange)
     EXPECT_EQ(count_of(lines, P + "Receive Data OK."), 1u) << box.log();
     EXPECT_EQ(count_of(lines, P + "Receive Data Error, Try again after 40S."), 0u) << box.log();
     EXPECT_EQ(count_of(lines, kSuccess), 1u) << box.log();
+}
+
+// The pause counts the time the daemon was stopped (a debugger, a frozen container): stopped
+// 5 seconds into it and continued 45 seconds later, past its end, the daemon starts the next
+// cycle at once, not after the 35 seconds that were left when it stopped.
+TEST(SignalsE2E, SigcontAfterTheEndOfThePauseStartsTheNextCycleAtOnce)
+{
+    // In a network of its own, where nothing listens on port 9: each cycle is over in a moment.
+    sandbox::Sandbox box(sandbox::Options{.private_network = true});
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", 9));
+    (void)box.run({sandbox::ddnsd_path(), "-n"}, 500);
+    const auto stamps = [&box] {
+        const std::vector<std::string> lines = sandbox::lines_of(box.log());
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return std::regex_match(l, kTimeStamp); });
+    };
+    auto until = steady_clock::now() + std::chrono::seconds(20);
+    while (stamps() < 1 && steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(stamps(), 1) << box.log() << box.err();
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(45));
+    ASSERT_EQ(stamps(), 1) << box.log();
+    const auto continued = steady_clock::now();
+    ASSERT_EQ(::kill(*pid, SIGCONT), 0);
+    // Generous against "at once": the 35 seconds the pause had left are far longer.
+    until = continued + std::chrono::milliseconds(kPromptMs);
+    while (stamps() < 2 && steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(stamps(), 2) << "no cycle after SIGCONT\n" << box.log();
+    std::printf("the cycle came %lld ms after SIGCONT\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - continued).count()));
 }
 
 }  // namespace

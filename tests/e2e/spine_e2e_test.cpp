@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -141,8 +142,9 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     EXPECT_EQ(stat->pgrp, stat->session);
 
     // Once the first exchange is over: the session leader has long exited, the standard
-    // descriptors are closed, and between cycles only the lock for the configuration (a
-    // listening socket with an abstract name) is held open.
+    // descriptors are closed, and between cycles only three are held open: the lock for the
+    // configuration (a listening socket with an abstract name), the pause's timer and the
+    // netlink socket that watches the addresses.
     ASSERT_TRUE(box.wait_for_log_lines(2, 15000)) << box.log();
     const auto leader = proc_stat(stat->session);
     EXPECT_TRUE(!leader || leader->state == 'Z') << "the session leader is still running";
@@ -150,32 +152,56 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     const auto until = steady_clock::now() + std::chrono::seconds(10);
     do {
         fds = open_descriptors(*pid);
-        if (fds.size() == 1)
+        if (fds.size() == 3)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (steady_clock::now() < until);
-    ASSERT_EQ(fds.size(), 1u) << "open descriptors: " << fds.size();
-    std::error_code ec;
-    const std::string socket = fs::read_symlink(proc + "/fd/" + fds.front(), ec).string();
-    ASSERT_EQ(socket.rfind("socket:[", 0), 0u) << socket;
-    const std::string inode = socket.substr(8, socket.size() - 9);
+    ASSERT_EQ(fds.size(), 3u) << "open descriptors: " << fds.size();
+    std::vector<std::string> sockets;
+    int timers = 0;
+    for (const std::string& fd : fds) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(proc + "/fd/" + fd, ec).string();
+        if (target == "anon_inode:[timerfd]")
+            ++timers;
+        else if (target.rfind("socket:[", 0) == 0)
+            sockets.push_back(target.substr(8, target.size() - 9));
+        else
+            ADD_FAILURE() << "descriptor " << fd << " is " << target;
+    }
+    EXPECT_EQ(timers, 1);
+    ASSERT_EQ(sockets.size(), 2u);
     // "Num RefCount Protocol Flags Type St Inode Path": listening (flag 00010000), stream
     // (0001), named "@ddnsd MAJOR:MINOR:INODE/ddns.conf".
-    bool listed = false;
+    int listed = 0;
     for (const std::string& line : sandbox::lines_of(scratch::read_file(proc + "/net/unix"))) {
         std::istringstream words(line);
         std::string num, refs, protocol, flags, type, state, its_inode, path;
         words >> num >> refs >> protocol >> flags >> type >> state >> its_inode;
         std::getline(words >> std::ws, path);
-        if (its_inode != inode)
+        if (std::find(sockets.begin(), sockets.end(), its_inode) == sockets.end())
             continue;
-        listed = true;
+        ++listed;
         EXPECT_EQ(flags, "00010000") << line;
         EXPECT_EQ(type, "0001") << line;
         EXPECT_EQ(path.rfind("@ddnsd ", 0), 0u) << line;
         EXPECT_TRUE(path.size() > 10 && path.compare(path.size() - 10, 10, "/ddns.conf") == 0) << line;
     }
-    EXPECT_TRUE(listed) << socket;
+    EXPECT_EQ(listed, 1) << "the lock";
+    // "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode": a route socket (0) in the groups
+    // of IPv4 addresses (0x10) and routes (0x40).
+    int watching = 0;
+    for (const std::string& line : sandbox::lines_of(scratch::read_file(proc + "/net/netlink"))) {
+        std::istringstream words(line);
+        std::string sk, eth, port, groups, rmem, wmem, dump, locks, drops, its_inode;
+        words >> sk >> eth >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> its_inode;
+        if (std::find(sockets.begin(), sockets.end(), its_inode) == sockets.end())
+            continue;
+        ++watching;
+        EXPECT_EQ(eth, "0") << line;
+        EXPECT_EQ(groups, "00000050") << line;
+    }
+    EXPECT_EQ(watching, 1) << "the watch on the addresses";
 
     // The working directory is the sandbox's /var/log (the same directory, seen from here).
     struct stat cwd {};

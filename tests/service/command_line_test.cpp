@@ -119,6 +119,35 @@ TEST(CommandLine, HookProgramInEveryForm)
     }
 }
 
+TEST(CommandLine, NoWatchInEveryForm)
+{
+    struct Case {
+        std::vector<std::string> args;
+        RunMode mode;
+        bool watch;
+    };
+    const Case cases[] = {
+        {{}, RunMode::daemon, true},
+        {{"-n"}, RunMode::foreground, true},
+        {{"-W"}, RunMode::daemon, false},
+        {{"-nW"}, RunMode::foreground, false},
+        {{"--no-watch"}, RunMode::daemon, false},
+        {{"--no", "-n"}, RunMode::foreground, false},
+        // Taken, and of no use, where no pause follows.
+        {{"-W", "--once"}, RunMode::once, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_EQ(parsed.line.mode, c.mode);
+        EXPECT_EQ(parsed.line.watch, c.watch);
+    }
+    const Parsed parsed = parse({"--no-watch=1"});
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_EQ(parsed.err, "ddnsd: option '--no-watch' takes no argument");
+}
+
 TEST(CommandLine, RelativeLogIsTakenFromTheStartingDirectory)
 {
     const Parsed parsed = parse({"-l", "here.log"});
