@@ -18,6 +18,9 @@ namespace {
 // Beyond this (some 36 billion years) the year no longer fits a tm; nor can the sums overflow.
 constexpr std::int64_t kMaxInstant = std::int64_t{1} << 60;
 constexpr std::size_t kMaxPath = 256;
+// Where the offsets around a local time are looked at, and how many different ones are kept.
+constexpr std::int64_t kSampleStep = 3 * 3600;
+constexpr std::size_t kMaxCandidates = 24;
 
 bool has_dot_dot(std::string_view name)
 {
@@ -119,6 +122,37 @@ std::int64_t wall_seconds(const std::tm& local)
     return days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
 }
 
+// A skipped local time, found as glibc's mktime searches from its first guess (the wall clock
+// read as UTC): each probe moves by the difference between the wall clock wanted and the one
+// found. In a gap it swings between two instants, and stops on the second time round at one
+// that is daylight saving time or follows one that is not; after six probes it gives up.
+bool search_like_mktime(const Zone& zone, std::int64_t wall, std::int64_t& out)
+{
+    std::int64_t t = wall;
+    std::int64_t before_previous = wall;
+    std::int64_t previous = wall;
+    bool previous_dst = false;
+    for (int probes = 6;;) {
+        const LocalOffset offset = offset_at(zone, t);
+        const std::int64_t miss = wall - (t + offset.seconds);
+        if (miss == 0 || (t == before_previous && t != previous && previous_dst <= offset.dst)) {
+            out = t;
+            return true;
+        }
+        if (--probes == 0)
+            return false;
+        before_previous = previous;
+        previous = t;
+        previous_dst = offset.dst;
+        t += miss;
+    }
+}
+
+bool fits_time_t(std::int64_t t)
+{
+    return t >= std::numeric_limits<std::time_t>::min() && t <= std::numeric_limits<std::time_t>::max();
+}
+
 }  // namespace
 
 bool to_local_time(std::time_t t, std::tm& out, const ZoneSource* source)
@@ -131,31 +165,42 @@ bool to_local_time(std::time_t t, std::tm& out, const ZoneSource* source)
     return fill_tm(instant, offset_at(zone, instant), out);
 }
 
-bool from_local_time(const std::tm& local, std::time_t& out, const ZoneSource* source)
+bool from_local_time(const std::tm& local, LocalInstants& out, const ZoneSource* source)
 {
     const std::int64_t wall = wall_seconds(local);
     Zone zone;
     load_zone(source, zone);
     // No offset exceeds kMaxZoneOffset, so the instant lies within that distance of the wall
-    // clock read as UTC: the offsets at both ends, and those at the instants they give, are
-    // all it can have, even with two changes close together.
-    const std::int32_t before = offset_at(zone, wall - kMaxZoneOffset).seconds;
-    const std::int32_t after = offset_at(zone, wall + kMaxZoneOffset).seconds;
-    const std::int32_t candidates[] = {before, after, offset_at(zone, wall - before).seconds,
-                                       offset_at(zone, wall - after).seconds};
-    // The earliest instant that shows this wall clock; none when the clocks skipped it, which
-    // then is read with the offset before the change.
-    std::int64_t t = wall - before;
+    // clock read as UTC: the offsets in force there, and those at the instants they give, are
+    // all it can have. They are taken every kSampleStep, so a spell of another offset shorter
+    // than that (no real zone has one) may be missed.
+    std::array<std::int32_t, kMaxCandidates> offsets;
+    std::size_t count = 0;
+    const auto add = [&](std::int32_t offset) {
+        if (count < offsets.size() && std::find(offsets.begin(), offsets.begin() + count, offset) == offsets.begin() + count)
+            offsets[count++] = offset;
+    };
+    for (std::int64_t at = wall - kMaxZoneOffset; at < wall + kMaxZoneOffset + kSampleStep; at += kSampleStep)
+        add(offset_at(zone, std::min(at, wall + kMaxZoneOffset)).seconds);
+    for (std::size_t i = 0, sampled = count; i < sampled; ++i)
+        add(offset_at(zone, wall - offsets[i]).seconds);
+    std::int64_t first = 0;
+    std::int64_t last = 0;
     bool found = false;
-    for (const std::int32_t offset : candidates) {
-        const std::int64_t candidate = wall - offset;
-        if (offset_at(zone, candidate).seconds == offset && (!found || candidate < t)) {
-            t = candidate;
-            found = true;
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t candidate = wall - offsets[i];
+        if (offset_at(zone, candidate).seconds != offsets[i])
+            continue;
+        first = found ? std::min(first, candidate) : candidate;
+        last = found ? std::max(last, candidate) : candidate;
+        found = true;
     }
-    if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max())
+    if (!found && !search_like_mktime(zone, wall, first))
         return false;
-    out = static_cast<std::time_t>(t);
+    if (!found)
+        last = first;
+    if (!fits_time_t(first) || !fits_time_t(last))
+        return false;
+    out = {static_cast<std::time_t>(first), static_cast<std::time_t>(last)};
     return true;
 }
