@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "clock/civil_time.h"
@@ -18,9 +19,8 @@ namespace {
 // Beyond this (some 36 billion years) the year no longer fits a tm; nor can the sums overflow.
 constexpr std::int64_t kMaxInstant = std::int64_t{1} << 60;
 constexpr std::size_t kMaxPath = 256;
-// Where the offsets around a local time are looked at, and how many different ones are kept.
-constexpr std::int64_t kSampleStep = 3 * 3600;
-constexpr std::size_t kMaxCandidates = 24;
+// How many different offsets of a zone are tried for a local time: more than any real zone has.
+constexpr std::size_t kMaxCandidates = 32;
 
 bool has_dot_dot(std::string_view name)
 {
@@ -89,6 +89,21 @@ LocalOffset offset_at(const Zone& zone, std::int64_t t)
     if (zone.has_file)
         return zone.file.offset_at(t);
     return zone.has_rule ? rule_offset(zone.rule, t) : LocalOffset{};
+}
+
+// Every offset the zone may give, and UTC, which it gives where a file fails part way.
+std::size_t zone_offsets(const Zone& zone, std::span<std::int32_t> out)
+{
+    std::size_t count = 0;
+    if (zone.has_file)
+        count = zone.file.offsets(out.subspan(1));
+    if (zone.has_rule) {
+        out[1] = zone.rule.standard.seconds;
+        out[2] = zone.rule.daylight.seconds;
+        count = 2;
+    }
+    out[0] = 0;
+    return count + 1;
 }
 
 bool fill_tm(std::int64_t t, LocalOffset offset, std::tm& out)
@@ -170,20 +185,10 @@ bool from_local_time(const std::tm& local, LocalInstants& out, const ZoneSource*
     const std::int64_t wall = wall_seconds(local);
     Zone zone;
     load_zone(source, zone);
-    // No offset exceeds kMaxZoneOffset, so the instant lies within that distance of the wall
-    // clock read as UTC: the offsets in force there, and those at the instants they give, are
-    // all it can have. They are taken every kSampleStep, so a spell of another offset shorter
-    // than that (no real zone has one) may be missed.
-    std::array<std::int32_t, kMaxCandidates> offsets;
-    std::size_t count = 0;
-    const auto add = [&](std::int32_t offset) {
-        if (count < offsets.size() && std::find(offsets.begin(), offsets.begin() + count, offset) == offsets.begin() + count)
-            offsets[count++] = offset;
-    };
-    for (std::int64_t at = wall - kMaxZoneOffset; at < wall + kMaxZoneOffset + kSampleStep; at += kSampleStep)
-        add(offset_at(zone, std::min(at, wall + kMaxZoneOffset)).seconds);
-    for (std::size_t i = 0, sampled = count; i < sampled; ++i)
-        add(offset_at(zone, wall - offsets[i]).seconds);
+    // An instant that shows this wall clock is the wall clock less one of the offsets the
+    // zone may give, and that offset is the one in force then.
+    std::array<std::int32_t, kMaxCandidates> offsets{};
+    const std::size_t count = zone_offsets(zone, offsets);
     std::int64_t first = 0;
     std::int64_t last = 0;
     bool found = false;
