@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "clock/civil_time.h"
@@ -18,6 +19,8 @@ namespace {
 // Beyond this (some 36 billion years) the year no longer fits a tm; nor can the sums overflow.
 constexpr std::int64_t kMaxInstant = std::int64_t{1} << 60;
 constexpr std::size_t kMaxPath = 256;
+// How many different offsets of a zone are tried for a local time: more than any real zone has.
+constexpr std::size_t kMaxCandidates = 32;
 
 bool has_dot_dot(std::string_view name)
 {
@@ -88,6 +91,21 @@ LocalOffset offset_at(const Zone& zone, std::int64_t t)
     return zone.has_rule ? rule_offset(zone.rule, t) : LocalOffset{};
 }
 
+// Every offset the zone may give, and UTC, which it gives where a file fails part way.
+std::size_t zone_offsets(const Zone& zone, std::span<std::int32_t> out)
+{
+    std::size_t count = 0;
+    if (zone.has_file)
+        count = zone.file.offsets(out.subspan(1));
+    if (zone.has_rule) {
+        out[1] = zone.rule.standard.seconds;
+        out[2] = zone.rule.daylight.seconds;
+        count = 2;
+    }
+    out[0] = 0;
+    return count + 1;
+}
+
 bool fill_tm(std::int64_t t, LocalOffset offset, std::tm& out)
 {
     const std::int64_t local = t + offset.seconds;
@@ -119,6 +137,37 @@ std::int64_t wall_seconds(const std::tm& local)
     return days * kSecondsPerDay + std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
 }
 
+// A skipped local time, found as glibc's mktime searches from its first guess (the wall clock
+// read as UTC): each probe moves by the difference between the wall clock wanted and the one
+// found. In a gap it swings between two instants, and stops on the second time round at one
+// that is daylight saving time or follows one that is not; after six probes it gives up.
+bool search_like_mktime(const Zone& zone, std::int64_t wall, std::int64_t& out)
+{
+    std::int64_t t = wall;
+    std::int64_t before_previous = wall;
+    std::int64_t previous = wall;
+    bool previous_dst = false;
+    for (int probes = 6;;) {
+        const LocalOffset offset = offset_at(zone, t);
+        const std::int64_t miss = wall - (t + offset.seconds);
+        if (miss == 0 || (t == before_previous && t != previous && previous_dst <= offset.dst)) {
+            out = t;
+            return true;
+        }
+        if (--probes == 0)
+            return false;
+        before_previous = previous;
+        previous = t;
+        previous_dst = offset.dst;
+        t += miss;
+    }
+}
+
+bool fits_time_t(std::int64_t t)
+{
+    return t >= std::numeric_limits<std::time_t>::min() && t <= std::numeric_limits<std::time_t>::max();
+}
+
 }  // namespace
 
 bool to_local_time(std::time_t t, std::tm& out, const ZoneSource* source)
@@ -131,31 +180,32 @@ bool to_local_time(std::time_t t, std::tm& out, const ZoneSource* source)
     return fill_tm(instant, offset_at(zone, instant), out);
 }
 
-bool from_local_time(const std::tm& local, std::time_t& out, const ZoneSource* source)
+bool from_local_time(const std::tm& local, LocalInstants& out, const ZoneSource* source)
 {
     const std::int64_t wall = wall_seconds(local);
     Zone zone;
     load_zone(source, zone);
-    // No offset exceeds kMaxZoneOffset, so the instant lies within that distance of the wall
-    // clock read as UTC: the offsets at both ends, and those at the instants they give, are
-    // all it can have, even with two changes close together.
-    const std::int32_t before = offset_at(zone, wall - kMaxZoneOffset).seconds;
-    const std::int32_t after = offset_at(zone, wall + kMaxZoneOffset).seconds;
-    const std::int32_t candidates[] = {before, after, offset_at(zone, wall - before).seconds,
-                                       offset_at(zone, wall - after).seconds};
-    // The earliest instant that shows this wall clock; none when the clocks skipped it, which
-    // then is read with the offset before the change.
-    std::int64_t t = wall - before;
+    // An instant that shows this wall clock is the wall clock less one of the offsets the
+    // zone may give, and that offset is the one in force then.
+    std::array<std::int32_t, kMaxCandidates> offsets{};
+    const std::size_t count = zone_offsets(zone, offsets);
+    std::int64_t first = 0;
+    std::int64_t last = 0;
     bool found = false;
-    for (const std::int32_t offset : candidates) {
-        const std::int64_t candidate = wall - offset;
-        if (offset_at(zone, candidate).seconds == offset && (!found || candidate < t)) {
-            t = candidate;
-            found = true;
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t candidate = wall - offsets[i];
+        if (offset_at(zone, candidate).seconds != offsets[i])
+            continue;
+        first = found ? std::min(first, candidate) : candidate;
+        last = found ? std::max(last, candidate) : candidate;
+        found = true;
     }
-    if (t < std::numeric_limits<std::time_t>::min() || t > std::numeric_limits<std::time_t>::max())
+    if (!found && !search_like_mktime(zone, wall, first))
         return false;
-    out = static_cast<std::time_t>(t);
+    if (!found)
+        last = first;
+    if (!fits_time_t(first) || !fits_time_t(last))
+        return false;
+    out = {static_cast<std::time_t>(first), static_cast<std::time_t>(last)};
     return true;
 }

@@ -183,3 +183,26 @@ LocalOffset ZoneFile::offset_at(std::int64_t t) const
     LocalOffset offset{};
     return read_type(type, offset) ? offset : LocalOffset{};
 }
+
+std::size_t ZoneFile::offsets(std::span<std::int32_t> out) const
+{
+    std::size_t count = 0;
+    const auto add = [&](std::int32_t offset) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (out[i] == offset)
+                return;
+        }
+        if (count < out.size())
+            out[count++] = offset;
+    };
+    for (std::uint32_t type = 0; fd_ && type < type_count_; ++type) {
+        LocalOffset offset{};
+        if (read_type(type, offset))
+            add(offset.seconds);
+    }
+    if (has_rule_) {
+        add(rule_.standard.seconds);
+        add(rule_.daylight.seconds);
+    }
+    return count;
+}

@@ -1,7 +1,9 @@
 // Zone files (TZif, as in /usr/share/zoneinfo and /etc/localtime), read a few bytes at a time
 // where a lookup needs them rather than loaded: the daemon keeps no copy in memory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/unique_fd.h"
 #include "clock/zone_rule.h"
@@ -23,6 +25,10 @@ public:
     // skipped: the "right/" zones then run 27 s ahead. UTC if the file fails a read part way
     // or holds an index or offset out of range.
     [[nodiscard]] LocalOffset offset_at(std::int64_t t) const;
+
+    // The offsets the file may give (its types' and its footer rule's), each once, as many as
+    // fit out; how many were written. Types that cannot be read are left out.
+    [[nodiscard]] std::size_t offsets(std::span<std::int32_t> out) const;
 
 private:
     [[nodiscard]] bool read_time(std::uint32_t index, std::int64_t& out) const;

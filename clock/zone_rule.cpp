@@ -1,110 +1,173 @@
 // Parses and applies POSIX TZ rules, without the C library's time-zone code.
 #include "clock/zone_rule.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "clock/civil_time.h"
 
 namespace {
 
-constexpr int kMaxOffsetHours = 24;  // POSIX: an offset is at most 24:59:59
-constexpr int kMaxRuleHours = 167;   // a change may be given up to a week from its day
+constexpr unsigned kMaxOffsetHours = 24;  // glibc takes larger hours, minutes and seconds as these
+constexpr unsigned kMaxOffsetMinutes = 59;
+constexpr unsigned kDefaultChangeTime = 7200;  // 02:00
 
-// The rest of the rule text. A reader that fails fails the whole rule, so none needs to undo
-// what it took.
+// The rest of the rule text. Each reader advances it over what it read, as glibc's do.
 struct Cursor {
     std::string_view text;
 
     [[nodiscard]] bool at_end() const { return text.empty(); }
     [[nodiscard]] char peek() const { return text.empty() ? '\0' : text.front(); }
+    void skip() { text.remove_prefix(1); }
     bool take(char c)
     {
         if (peek() != c || c == '\0')
             return false;
-        text.remove_prefix(1);
+        skip();
         return true;
     }
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Up to max_digits digits; false when there are none or the value exceeds max.
-bool read_number(Cursor& in, int max_digits, int max, int& out)
+// Digits as strtoul reads them: a value past its range is its largest.
+std::uint64_t read_digits(Cursor& in)
 {
-    int value = 0;
-    int digits = 0;
-    while (digits < max_digits && is_digit(in.peek())) {
-        value = value * 10 + (in.peek() - '0');
-        in.text.remove_prefix(1);
-        ++digits;
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; is_digit(in.peek()); in.skip()) {
+        const unsigned digit = static_cast<unsigned>(in.peek() - '0');
+        overflow = overflow || value > (UINT64_MAX - digit) / 10;
+        value = value * 10 + digit;
     }
-    out = value;
-    return digits > 0 && value <= max;
+    return overflow ? UINT64_MAX : value;
+}
+
+// One number as sscanf's "%hu" reads it (glibc reads the rule's numbers so): blanks, a sign,
+// digits, and the value cut to 16 bits. False, having read nothing, when there is none.
+bool scan_short(Cursor& in, unsigned& out)
+{
+    Cursor at = in;
+    while (is_space(at.peek()))
+        at.skip();
+    const bool negative = at.peek() == '-';
+    if (at.peek() == '-' || at.peek() == '+')
+        at.skip();
+    if (!is_digit(at.peek()))
+        return false;
+    std::uint64_t value = read_digits(at);
+    if (negative && value != UINT64_MAX)
+        value = 0 - value;
+    out = static_cast<unsigned>(value & 0xffff);
+    in = at;
+    return true;
+}
+
+// "hh[:mm[:ss]]" as sscanf's "%hu%n:%hu%n:%hu%n" reads it: the parts it finds replace those
+// in parts, and the text is read up to the last one found. How many it found.
+int scan_clock(Cursor& in, unsigned (&parts)[3])
+{
+    int found = 0;
+    for (Cursor at = in; found < 3; ++found) {
+        if ((found > 0 && !at.take(':')) || !scan_short(at, parts[found]))
+            break;
+        in = at;
+    }
+    return found;
 }
 
 // "EST" (three or more letters) or "<+0330>" (three or more letters, digits, '+' or '-').
 bool skip_name(Cursor& in)
 {
+    Cursor at = in;
     std::size_t length = 0;
-    if (in.take('<')) {
-        while (is_alpha(in.peek()) || is_digit(in.peek()) || in.peek() == '+' || in.peek() == '-') {
-            in.text.remove_prefix(1);
-            ++length;
-        }
-        return length >= 3 && in.take('>');
-    }
-    while (is_alpha(in.peek())) {
-        in.text.remove_prefix(1);
+    for (; is_alpha(at.peek()); at.skip())
         ++length;
+    if (length < 3) {
+        at = in;
+        if (!at.take('<'))
+            return false;
+        for (length = 0; is_alpha(at.peek()) || is_digit(at.peek()) || at.peek() == '+' || at.peek() == '-'; at.skip())
+            ++length;
+        if (!at.take('>') || length < 3)
+            return false;
     }
-    return length >= 3;
-}
-
-// [+|-]hh[:mm[:ss]] in seconds, hours at most max_hours.
-bool read_duration(Cursor& in, int max_hours, std::int32_t& out)
-{
-    const bool negative = in.take('-');
-    if (!negative)
-        (void)in.take('+');
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    if (!read_number(in, 3, max_hours, hours))
-        return false;
-    if (in.take(':') && (!read_number(in, 2, 59, minutes) || (in.take(':') && !read_number(in, 2, 59, seconds))))
-        return false;
-    const std::int32_t total = hours * 3600 + minutes * 60 + seconds;
-    out = negative ? -total : total;
+    in = at;
     return true;
 }
 
-// POSIX offsets count west of Greenwich ("EST5"); ours count east.
-bool read_offset(Cursor& in, std::int32_t& seconds_east)
+// POSIX offsets count west of Greenwich ("EST5"); ours count east. Standard time needs one;
+// daylight saving time without one is an hour ahead of standard time (fallback).
+bool read_offset(Cursor& in, bool standard, std::int32_t fallback, std::int32_t& seconds_east)
 {
-    std::int32_t west = 0;
-    if (!read_duration(in, kMaxOffsetHours, west))
+    const char sign = in.peek();
+    if (standard && sign != '+' && sign != '-' && !is_digit(sign))
         return false;
-    seconds_east = -west;
+    if (sign == '+' || sign == '-')
+        in.skip();
+    unsigned parts[3] = {0, 0, 0};
+    if (scan_clock(in, parts) == 0) {
+        seconds_east = fallback;
+        return !standard;
+    }
+    const auto total = static_cast<std::int32_t>(std::min(parts[0], kMaxOffsetHours) * 3600 +
+                                                 std::min(parts[1], kMaxOffsetMinutes) * 60 +
+                                                 std::min(parts[2], kMaxOffsetMinutes));
+    seconds_east = sign == '-' ? total : -total;
     return true;
 }
 
-bool read_date(Cursor& in, RuleDate& out)
+// The day of a change; each number read is kept, even when a later part fails.
+bool read_day(Cursor& in, bool start, RuleDate& out)
 {
-    bool ok = false;
+    if (in.peek() == 'J' || is_digit(in.peek())) {
+        out.kind = in.take('J') ? 'J' : 'n';
+        if (!is_digit(in.peek()))
+            return false;
+        const std::uint64_t day = read_digits(in);
+        if (day > 365 || (out.kind == 'J' && day == 0))
+            return false;
+        out.day = static_cast<int>(day);
+        return true;
+    }
     if (in.take('M')) {
         out.kind = 'M';
-        ok = read_number(in, 2, 12, out.month) && out.month >= 1 && in.take('.') && read_number(in, 1, 5, out.week) &&
-             out.week >= 1 && in.take('.') && read_number(in, 1, 6, out.day);
-    } else if (in.take('J')) {
-        out.kind = 'J';
-        ok = read_number(in, 3, 365, out.day) && out.day >= 1;
-    } else {
-        out.kind = 'n';
-        ok = read_number(in, 3, 365, out.day);
+        unsigned month = 0;
+        unsigned week = 0;
+        unsigned weekday = 0;
+        const bool read = scan_short(in, month) && (out.month = static_cast<int>(month), in.take('.')) &&
+                          scan_short(in, week) && (out.week = static_cast<int>(week), in.take('.')) &&
+                          scan_short(in, weekday);
+        if (read)
+            out.day = static_cast<int>(weekday);
+        return read && month >= 1 && month <= 12 && week >= 1 && week <= 5 && weekday <= 6;
     }
-    out.time = 7200;
-    if (ok && in.take('/'))
-        ok = read_duration(in, kMaxRuleHours, out.time);
-    return ok;
+    if (!in.at_end())
+        return false;
+    out = start ? RuleDate{'M', 3, 2, 0, 0} : RuleDate{'M', 11, 1, 0, 0};
+    return true;
+}
+
+// ",date[/time]"; the time of day is set only when the whole change was read.
+bool read_date(Cursor& in, bool start, RuleDate& out)
+{
+    (void)in.take(',');
+    if (!read_day(in, start, out) || (!in.at_end() && in.peek() != '/' && in.peek() != ','))
+        return false;
+    if (!in.take('/')) {
+        out.time = kDefaultChangeTime;
+        return true;
+    }
+    if (in.at_end())
+        return false;
+    const bool negative = in.take('-');
+    unsigned parts[3] = {2, 0, 0};
+    (void)scan_clock(in, parts);
+    const auto seconds = static_cast<std::int32_t>(parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    out.time = negative ? -seconds : seconds;
+    return true;
 }
 
 // The day (since the epoch) on which date falls in year.
@@ -115,11 +178,15 @@ std::int64_t day_of(const RuleDate& date, std::int64_t year)
         return new_year + date.day - 1 + ((is_leap_year(year) && date.day >= 60) ? 1 : 0);
     if (date.kind == 'n')
         return new_year + date.day;
+    // The first such weekday, then on by weeks while they stay in the month: week 5 is the
+    // last. A weekday read past 6 (a rule that failed there) counts on as glibc's does.
     const std::int64_t first = days_from_civil(year, date.month, 1);
-    const int first_match = (date.day - weekday_from_days(first) + 7) % 7;
-    int day = first_match + 7 * (date.week - 1);
-    if (day >= days_in_month(year, date.month))
-        day -= 7;  // week 5: the last one
+    int day = date.day - weekday_from_days(first);
+    if (day < 0)
+        day += 7;
+    const int length = days_in_month(year, date.month);
+    for (int week = 1; week < date.week && day + 7 < length; ++week)
+        day += 7;
     return first + day;
 }
 
@@ -128,29 +195,24 @@ std::int64_t day_of(const RuleDate& date, std::int64_t year)
 bool parse_zone_rule(std::string_view text, ZoneRule& out)
 {
     Cursor in{text};
-    out = ZoneRule{};
-    if (!skip_name(in) || !read_offset(in, out.standard.seconds))
-        return false;
-    if (in.at_end())
-        return true;
-    if (!skip_name(in))
-        return false;
-    out.has_dst = true;
-    out.daylight = {out.standard.seconds + 3600, true};
-    if (in.peek() != ',' && !in.at_end() && !read_offset(in, out.daylight.seconds))
+    // As glibc starts: no daylight saving offset, both changes on day 0 at 00:00.
+    out = ZoneRule{{0, false}, {0, true}, {'n', 0, 0, 0, 0}, {'n', 0, 0, 0, 0}};
+    if (!skip_name(in) || !read_offset(in, true, 0, out.standard.seconds))
         return false;
     if (in.at_end()) {
-        out.start = RuleDate{'M', 3, 2, 0, 7200};
-        out.end = RuleDate{'M', 11, 1, 0, 7200};
+        out.daylight.seconds = out.standard.seconds;
         return true;
     }
-    return in.take(',') && read_date(in, out.start) && in.take(',') && read_date(in, out.end) && in.at_end();
+    if (skip_name(in))
+        (void)read_offset(in, false, out.standard.seconds + 3600, out.daylight.seconds);
+    if (read_date(in, true, out.start))
+        (void)read_date(in, false, out.end);
+    const auto month_known = [](const RuleDate& date) { return date.kind != 'M' || (date.month >= 1 && date.month <= 12); };
+    return month_known(out.start) && month_known(out.end);
 }
 
 LocalOffset rule_offset(const ZoneRule& rule, std::int64_t t)
 {
-    if (!rule.has_dst)
-        return rule.standard;
     // The changes of t's year in UTC, as glibc computes them; when the start comes later in
     // the year than the end (the southern hemisphere), daylight saving time spans new year.
     const std::int64_t year = civil_from_days(floor_div(t, kSecondsPerDay)).year;

@@ -22,18 +22,22 @@ struct RuleDate {
     std::int32_t time;
 };
 
+// Without a daylight saving time both ends are the same instant, so it is never in force.
 struct ZoneRule {
     LocalOffset standard;
     LocalOffset daylight;
-    bool has_dst;
     RuleDate start;  // in standard time
     RuleDate end;    // in daylight saving time
 };
 
-// Reads a whole TZ rule; false (out unspecified) when text is not one. Names are checked and
-// skipped: the daemon's time stamps show none. A daylight saving time without dates follows
-// the United States' rules (second Sunday of March to first Sunday of November, at 02:00), as
-// glibc does without a "posixrules" file.
+// Reads a TZ rule as glibc does; false (out unspecified) when it has no standard time (a name
+// and an offset), which glibc reads as UTC. Past that glibc is lenient, and so is this: text
+// after what it reads is ignored, and a part it cannot read leaves what was read before and
+// the defaults for the rest (a change on day 0 at 00:00, a daylight offset of 0). Names are
+// checked and skipped: the daemon's time stamps show none. A daylight saving time without
+// dates follows the United States' rules (second Sunday of March to first Sunday of
+// November, at 02:00), as glibc does without a "posixrules" file. A month out of range,
+// where glibc reads past its own tables, is no rule.
 [[nodiscard]] bool parse_zone_rule(std::string_view text, ZoneRule& out);
 
 // The offset the rule gives at instant t (seconds since the epoch, UTC).

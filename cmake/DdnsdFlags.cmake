@@ -96,12 +96,13 @@ target_compile_options(ddnsd_code INTERFACE ${ddnsd_small_flags})
 # every 40 seconds asks nothing of speed, and -Os keeps the daemon within its pages. A
 # debugging build keeps its -O0.
 target_compile_options(ddnsd_code INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Os>)
-# The static musl builds look names up and keep local time themselves: musl's resolver and
-# time-zone code, with the stdio and the allocator they bring, would be a third of the daemon
-# (and its zone stays until TZ changes). Elsewhere the C library's (NSS on glibc) stays, and
-# the linker drops the daemon's own; their sources are in every build, so the tests check them.
+# The static musl builds look names up themselves: musl's resolver, with the stdio and the
+# allocator it brings, would be a third of the daemon. Elsewhere the C library's (NSS on
+# glibc) stays, and the linker drops the daemon's own; its sources are in every build, so the
+# tests check them. Every build keeps local time itself (clock/): the C libraries keep a zone
+# they loaded while its file's inode and time, or TZ, stay the same.
 if(DDNSD_MUSL_SPECS)
-  target_compile_definitions(ddnsd_code INTERFACE DDNSD_OWN_LOOKUP=1 DDNSD_OWN_ZONE=1)
+  target_compile_definitions(ddnsd_code INTERFACE DDNSD_OWN_LOOKUP=1)
 endif()
 
 # The C++ runtime stays on the link line, static, only for builds whose library headers call

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 
 #include "log/activity_log.h"
 #include "base/error_text.h"
@@ -54,7 +55,7 @@ int index_of(std::string_view name, std::string_view names)
 
 bool is_time_stamp(std::string_view text)
 {
-    std::time_t ignored = 0;
+    LocalInstants ignored{};
     return parse_time_stamp(text, ignored);
 }
 
@@ -134,7 +135,7 @@ std::string_view shown(std::string_view text) { return part(text, 0, std::min(kM
 
 }  // namespace
 
-bool parse_time_stamp(std::string_view text, std::time_t& out)
+bool parse_time_stamp(std::string_view text, LocalInstants& out)
 {
     // "Www Mmm dd hh:mm:ss yyyy", the day padded with a blank to two places.
     if (text.size() < 24 || text[3] != ' ' || text[7] != ' ' || text[10] != ' ' || text[13] != ':' ||
@@ -148,16 +149,11 @@ bool parse_time_stamp(std::string_view text, std::time_t& out)
     int year = 0;
     if (index_of(part(text, 0, 3), "SunMonTueWedThuFriSat") < 0 || t.tm_mon < 0 || !read_int(day, t.tm_mday) ||
         !read_int(part(text, 11, 2), t.tm_hour) || !read_int(part(text, 14, 2), t.tm_min) ||
-        !read_int(part(text, 17, 2), t.tm_sec) || !read_int(part(text, 20), year))
+        !read_int(part(text, 17, 2), t.tm_sec) || !read_int(part(text, 20), year) || year < INT_MIN + 1900)
         return false;
     t.tm_year = year - 1900;
     t.tm_isdst = -1;
-#if defined(DDNSD_OWN_ZONE)
     return from_local_time(t, out);
-#else
-    out = std::mktime(&t);
-    return out != static_cast<std::time_t>(-1);
-#endif
 }
 
 int report_status(const char* path, std::time_t now, int out)
@@ -178,8 +174,10 @@ int report_status(const char* path, std::time_t now, int out)
     if (cycle.stamp.empty())
         return say(out, "no finished update cycle in", path);
 
-    std::time_t began = 0;
-    (void)parse_time_stamp(cycle.stamp, began);
+    LocalInstants instants{};
+    (void)parse_time_stamp(cycle.stamp, instants);
+    // Past a fall-back the later occurrence is the one that has happened, if it has.
+    const std::time_t began = now >= instants.last ? instants.last : instants.first;
     const long long age = static_cast<long long>(now) - static_cast<long long>(began);
     const bool updated = cycle.failure.empty() && cycle.result == kResultZero;
     std::array<char, kMessageSize> buf{};

@@ -87,17 +87,10 @@ void write_time_stamp()
 {
     const std::time_t now = wall_seconds();
     std::tm local{};
-#if defined(DDNSD_OWN_ZONE)
-    // Reads the zone afresh each time, so the stamps follow a zone changed while the daemon runs.
+    // Reads the zone afresh each time, by its content, so the stamps follow a zone changed
+    // while the daemon runs.
     if (!to_local_time(now, local))
         return;
-#else
-    // localtime_r alone keeps the zone it first loaded; tzset looks at /etc/localtime again,
-    // so the stamps follow a zone changed while the daemon runs.
-    ::tzset();
-    if (::localtime_r(&now, &local) == nullptr)
-        return;
-#endif
     std::array<char, kTimeStampSize> text{};
     if (format_time_stamp(local, text).empty())
         return;

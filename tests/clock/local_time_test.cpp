@@ -1,11 +1,12 @@
-// The daemon's own local time (used by the static musl builds): zone files, TZ rules, the
-// choice of zone, hostile files, and glibc's localtime_r and mktime as the oracle.
+// The daemon's own local time: zone files, TZ rules, the choice of zone, hostile files, and
+// glibc's localtime_r and mktime as the oracle.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,7 @@ ZoneSource file(const std::string& path) { return {nullptr, path.c_str(), kNowhe
 
 bool have_zone(const std::string& name) { return fs::is_regular_file(std::string(kZoneDir) + "/" + name); }
 
-// The daemon's own local time serves the musl builds alone, whose time_t has 64 bits on every
-// processor. Where it has 32 (glibc on armhf and mipsel), the instants these tests use do not
+// Where time_t has 32 bits (glibc on armhf and mipsel), the instants these tests use do not
 // even exist: nothing here runs.
 class SixtyFourBitTime : public ::testing::Environment {
 public:
@@ -162,11 +162,21 @@ const RuleCase kRuleCases[] = {
     {"EST", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst0"},
     {"ES5", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst0"},
     {"<AB>5", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst0"},
-    {"EST25", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst0"},
-    {"EST5X", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst0"},
+    // A month out of range, where glibc reads outside its tables.
     {"EST5EDT,M13.1.0,M11.1.0", "2026-07-01 00:00:00", "2026-07-01 00:00:00 Wed dst0"},
-    {"EST5EDT,M3.2.0", "2026-07-01 00:00:00", "2026-07-01 00:00:00 Wed dst0"},
-    {"EST5EDT,M3.2.0,M11.1.0/", "2026-07-01 00:00:00", "2026-07-01 00:00:00 Wed dst0"},
+    // Read as glibc reads them: text after the rule is ignored, hours past 24 are 24, a part
+    // that cannot be read leaves glibc's defaults (the United States' end of daylight saving
+    // time, a change at 00:00, a daylight offset of 0 from new year's day on).
+    {"CET-1CEST,M3.5.0,M10.5.0/3 ", "2026-10-25 00:59:59", "2026-10-25 02:59:59 Sun dst1"},
+    {"CET-1CEST,M3.5.0,M10.5.0/3 ", "2026-10-25 01:00:00", "2026-10-25 02:00:00 Sun dst0"},
+    {"CET-1CEST,M3.5.0,M10.5.0/3;comment", "2026-07-01 00:00:00", "2026-07-01 02:00:00 Wed dst1"},
+    {"EST25", "2026-12-14 16:07:49", "2026-12-13 16:07:49 Sun dst0"},
+    {"EST5X", "2026-12-14 16:07:49", "2026-12-14 16:07:49 Mon dst1"},
+    {"EST5X", "2026-01-01 04:59:59", "2025-12-31 23:59:59 Wed dst0"},
+    {"EST5EDT,M3.2.0", "2026-07-01 00:00:00", "2026-06-30 20:00:00 Tue dst1"},
+    {"EST5EDT,M3.2.0", "2026-11-01 05:59:59", "2026-11-01 01:59:59 Sun dst1"},
+    {"EST5EDT,M3.2.0,M11.1.0/", "2026-11-01 03:59:59", "2026-10-31 23:59:59 Sat dst1"},
+    {"EST5EDT,M3.2.0,M11.1.0/", "2026-11-01 04:00:00", "2026-10-31 23:00:00 Sat dst0"},
 };
 
 TEST(LocalTime, TzRulesGiveTheirLocalTime)
@@ -232,17 +242,27 @@ struct BackCase {
     const char* tz;
     int year, month, day, hour, minute, second;
     const char* instant;  // UTC
+    const char* last = nullptr;  // the second occurrence, when there is one
 };
 
 const BackCase kBackCases[] = {
     {"Europe/Berlin", 2026, 12, 14, 16, 7, 49, "2026-12-14 15:07:49"},
     {"Europe/Berlin", 2026, 7, 1, 14, 0, 0, "2026-07-01 12:00:00"},
-    // Skipped when the clocks go forward: read with the offset before, so after the change.
+    // Skipped when the clocks go forward: read with the offset that lands in daylight saving
+    // time. That is the offset before the change, so after it; in Dublin, whose winter is
+    // the daylight saving time, the offset after, so before it.
     {"Europe/Berlin", 2026, 3, 29, 2, 30, 0, "2026-03-29 01:30:00"},
     {"America/New_York", 2026, 3, 8, 2, 30, 0, "2026-03-08 07:30:00"},
-    // Twice when they go back: the first time.
-    {"Europe/Berlin", 2026, 10, 25, 2, 30, 0, "2026-10-25 00:30:00"},
-    {"America/New_York", 2026, 11, 1, 1, 30, 0, "2026-11-01 05:30:00"},
+    {"Europe/Dublin", 2026, 3, 29, 1, 30, 0, "2026-03-29 00:30:00"},
+    {"Australia/Lord_Howe", 2026, 10, 4, 2, 10, 0, "2026-10-03 15:40:00"},
+    // Both sides daylight saving time: the offset at the wall clock read as UTC, here the
+    // later one. Samoa skipped 30 December 2011.
+    {"Pacific/Apia", 2011, 12, 30, 12, 0, 0, "2011-12-29 22:00:00"},
+    // Twice when they go back: both times.
+    {"Europe/Berlin", 2026, 10, 25, 2, 30, 0, "2026-10-25 00:30:00", "2026-10-25 01:30:00"},
+    {"America/New_York", 2026, 11, 1, 1, 30, 0, "2026-11-01 05:30:00", "2026-11-01 06:30:00"},
+    {"Europe/Dublin", 2026, 10, 25, 1, 30, 0, "2026-10-25 00:30:00", "2026-10-25 01:30:00"},
+    {"Australia/Lord_Howe", 2026, 4, 5, 1, 45, 0, "2026-04-04 14:45:00", "2026-04-04 15:15:00"},
     // Fields out of range carry over as mktime's do.
     {"Europe/Berlin", 2026, 13, 1, 0, 0, 0, "2026-12-31 23:00:00"},
     {"Europe/Berlin", 2026, 7, 0, 24, 0, 60, "2026-06-30 22:01:00"},
@@ -265,10 +285,12 @@ TEST(LocalTime, LocalTimesGoBackToTheirInstants)
         local.tm_sec = c.second;
         local.tm_isdst = -1;
         const ZoneSource source = named(c.tz);
-        std::time_t out = 0;
+        LocalInstants out{};
         ASSERT_TRUE(from_local_time(local, out, &source)) << c.tz;
-        EXPECT_EQ(out, utc(c.instant)) << c.tz << " " << c.year << "-" << c.month << "-" << c.day << " " << c.hour
-                                       << ":" << c.minute;
+        EXPECT_EQ(out.first, utc(c.instant)) << c.tz << " " << c.year << "-" << c.month << "-" << c.day << " "
+                                             << c.hour << ":" << c.minute;
+        EXPECT_EQ(out.last, utc(c.last ? c.last : c.instant))
+            << c.tz << " " << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
     }
 }
 
@@ -306,18 +328,37 @@ bool same_wall(const std::tm& a, const std::tm& b)
            a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// The first instant glibc shows with t's wall clock: t itself, or one an offset change
-// earlier when the clocks went back.
-std::time_t first_with_wall_of(std::time_t t)
+// The first and the last instant glibc shows with t's wall clock: t itself, or another one an
+// offset change away when the clocks went back (the offsets are looked at hourly, within the
+// 26 hours an offset may be).
+LocalInstants instants_with_wall_of(std::time_t t)
 {
     const std::tm wall = glibc_local(t);
-    std::time_t first = t;
-    for (const std::time_t probe : {t - 26 * 3600, t + 26 * 3600}) {
+    LocalInstants found{t, t};
+    for (std::time_t probe = t - 26 * 3600; probe <= t + 26 * 3600; probe += 3600) {
         const std::time_t other = t + (wall.tm_gmtoff - glibc_local(probe).tm_gmtoff);
-        if (other < first && same_wall(glibc_local(other), wall))
-            first = other;
+        if (!same_wall(glibc_local(other), wall))
+            continue;
+        found.first = std::min(found.first, other);
+        found.last = std::max(found.last, other);
     }
-    return first;
+    return found;
+}
+
+// glibc's mktime as in a process's first call. Its first guess is the offset its last call
+// found, so a call in UTC first makes that 0; tz is then set again.
+std::time_t glibc_first_mktime(std::tm local, const char* tz)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    std::tm in_utc{};
+    in_utc.tm_year = 100;
+    in_utc.tm_mday = 1;
+    EXPECT_NE(::mktime(&in_utc), static_cast<std::time_t>(-1));
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    local.tm_isdst = -1;
+    return ::mktime(&local);
 }
 
 // Compares one instant, and its wall clock back unless told not to; false after the first
@@ -331,14 +372,35 @@ bool agrees_with_glibc(const ZoneSource& source, std::time_t t, bool back_too = 
     EXPECT_EQ(got.tm_yday, expected.tm_yday) << "TZ=" << source.tz << " at " << t;
     if (!back_too)
         return !testing::Test::HasFailure();
-    std::time_t back = 0;
+    LocalInstants back{};
     EXPECT_TRUE(from_local_time(expected, back, &source));
-    EXPECT_EQ(back, first_with_wall_of(t)) << "TZ=" << source.tz << " back from " << shown(expected);
+    const LocalInstants glibc = instants_with_wall_of(t);
+    EXPECT_EQ(back.first, glibc.first) << "TZ=" << source.tz << " back from " << shown(expected);
+    EXPECT_EQ(back.last, glibc.last) << "TZ=" << source.tz << " back from " << shown(expected);
+    return !testing::Test::HasFailure();
+}
+
+// The wall clocks a change skipped (from its first second, by the offsets before and after
+// it), read back as glibc's mktime reads them in a process's first call.
+bool skipped_agree_with_glibc(const ZoneSource& source, std::time_t change)
+{
+    const long before = glibc_local(change - 1).tm_gmtoff;
+    const long after = glibc_local(change).tm_gmtoff;
+    for (long into = 0; before + into < after; into += (after - before) / 3 + 1) {
+        const std::time_t wall = change + before + into;
+        std::tm local{};
+        EXPECT_NE(::gmtime_r(&wall, &local), nullptr);
+        const std::time_t expected = glibc_first_mktime(local, source.tz);
+        LocalInstants got{};
+        EXPECT_TRUE(from_local_time(local, got, &source));
+        EXPECT_EQ(got.first, expected) << "TZ=" << source.tz << " skipped " << shown(local);
+        EXPECT_EQ(got.last, expected) << "TZ=" << source.tz << " skipped " << shown(local);
+    }
     return !testing::Test::HasFailure();
 }
 
 // Every step from 1970 to 2040, with each change of offset found on the way checked on
-// both sides of its second, and some far instants. It starts on 3 January, so that no local
+// both sides of its second, and the wall clocks it skipped, and some far instants. It starts on 3 January, so that no local
 // time of the first steps lies in 1969, where glibc's rules go wrong.
 void compare_with_glibc(const ZoneSource& source, std::time_t step, bool before_1970)
 {
@@ -361,6 +423,7 @@ void compare_with_glibc(const ZoneSource& source, std::time_t step, bool before_
         }
         ASSERT_TRUE(agrees_with_glibc(source, high - 1));
         ASSERT_TRUE(agrees_with_glibc(source, high));
+        ASSERT_TRUE(skipped_agree_with_glibc(source, high));
     }
     if (before_1970) {
         for (const char* far : {"1600-03-01 12:00:00", "1899-12-31 23:59:59", "1901-12-13 20:45:52"})
@@ -410,6 +473,16 @@ const char* const kOracleRules[] = {
     "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
     "<+0545>-5:45",
     "WART4WARST,J1/0,J365/25",
+    // Past what POSIX allows, as glibc reads it: text after the rule, a change without its
+    // time, hours past 24, a daylight saving time without its end or its rule.
+    "CET-1CEST,M3.5.0,M10.5.0/3 trailing text",
+    "EST5EDT,M3.2.0/2,M11.1.0/2,J100",
+    "EST5EDT,M3.2.0,M11.1.0/",
+    "EST5EDT,M3.2.0,M11.1.0x",
+    "EST5EDT4:30,M3.2.0",
+    "EST25",
+    "EST5X",
+    "EST5 EDT",
 };
 
 TEST(LocalTimeOracle, TzRulesAgreeWithGlibc)
@@ -424,17 +497,23 @@ TEST(LocalTimeOracle, TzRulesAgreeWithGlibc)
     }
 }
 
-// Skipped local times where the later offset is daylight saving time: glibc's mktime then
-// also moves them forward.
-TEST(LocalTimeOracle, SkippedTimesMoveForwardAsInGlibc)
+// Skipped local times, read back as glibc's mktime reads them in a process's first call:
+// where the clocks go forward into daylight saving time, where they leave it going forward
+// (Dublin's winter time), half an hour forward, and a whole day skipped.
+TEST(LocalTimeOracle, SkippedTimesReadAsInGlibc)
 {
     struct Case {
         const char* tz;
         const char* wall;
     };
-    const Case cases[] = {{"Europe/Berlin", "2026-03-29 02:00:00"},      {"Europe/Berlin", "2026-03-29 02:59:59"},
-                          {"America/New_York", "2026-03-08 02:15:00"},   {"Australia/Lord_Howe", "2026-10-04 02:10:00"},
-                          {"America/Sao_Paulo", "2018-11-04 00:30:00"}};
+    const Case cases[] = {
+        {"Europe/Berlin", "2026-03-29 02:00:00"},       {"Europe/Berlin", "2026-03-29 02:59:59"},
+        {"America/New_York", "2026-03-08 02:15:00"},    {"Australia/Lord_Howe", "2026-10-04 02:10:00"},
+        {"America/Sao_Paulo", "2018-11-04 00:30:00"},   {"Europe/Dublin", "2026-03-29 01:00:00"},
+        {"Europe/Dublin", "2026-03-29 01:30:00"},       {"Pacific/Apia", "2011-12-30 00:00:00"},
+        {"Pacific/Apia", "2011-12-30 12:00:00"},        {"Pacific/Apia", "2011-12-30 23:59:59"},
+        {"Pacific/Kiritimati", "1994-12-31 12:00:00"},
+    };
     for (const Case& c : cases) {
         if (!have_zone(c.tz))
             continue;
@@ -442,14 +521,12 @@ TEST(LocalTimeOracle, SkippedTimesMoveForwardAsInGlibc)
         const std::time_t wall = utc(c.wall);
         std::tm local{};
         ASSERT_NE(::gmtime_r(&wall, &local), nullptr);
-        local.tm_isdst = -1;
-        std::tm copy = local;
-        const std::time_t expected = ::mktime(&copy);
-        ASSERT_EQ(copy.tm_isdst, 1) << c.tz << " " << c.wall;
+        const std::time_t expected = glibc_first_mktime(local, c.tz);
         const ZoneSource source = named(c.tz);
-        std::time_t got = 0;
+        LocalInstants got{};
         ASSERT_TRUE(from_local_time(local, got, &source));
-        EXPECT_EQ(got, expected) << c.tz << " " << c.wall;
+        EXPECT_EQ(got.first, expected) << c.tz << " " << c.wall;
+        EXPECT_EQ(got.last, expected) << c.tz << " " << c.wall;
     }
 }
 

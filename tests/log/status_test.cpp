@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "log/status.h"
@@ -159,8 +160,78 @@ TEST(StatusTimeStamp, ReadsOnlyWhatTheLoopWrites)
         {"Mon Dec 1x 13:46:10 2026", false}, {"Set Server IP OK!", false},
     };
     for (const Case& c : cases) {
-        std::time_t t = 0;
+        LocalInstants t{};
         EXPECT_EQ(parse_time_stamp(c.text, t), c.ok) << c.text;
+    }
+}
+
+// Years a tm cannot hold are refused, not wrapped round; those it can are read in full.
+TEST_F(Status, YearsBeyondATmAreRefused)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::time_t first;
+    };
+    const Case cases[] = {
+        {"Mon Dec 14 13:46:10 -2147483648", false, 0},
+        {"Mon Dec 14 13:46:10 -2147481749", false, 0},
+        {"Mon Dec 14 13:46:10 2147483648", false, 0},
+        {"Mon Dec 14 13:46:10 99999999999999999999", false, 0},
+        {"Thu Jan  1 00:00:00 1970", true, 0},
+        {"Wed Dec 31 23:59:59 1969", true, -1},
+        {"Sat Jan  1 00:00:00 10000", true, 253402300800},
+    };
+    for (const Case& c : cases) {
+        LocalInstants t{};
+        EXPECT_EQ(parse_time_stamp(c.text, t), c.ok) << c.text;
+        if (c.ok && sizeof(std::time_t) >= 8) {
+            EXPECT_EQ(t.first, c.first) << c.text;
+        }
+    }
+}
+
+// A stamp from the hour the clocks showed twice, going back, dates the cycle at the
+// occurrence that has happened, the later one once it has.
+TEST_F(Status, StampFromTheRepeatedHourIsTheOccurrenceThatHasHappened)
+{
+    if (sizeof(std::time_t) < 8)
+        GTEST_SKIP() << "time_t has " << 8 * sizeof(std::time_t) << " bits here";
+    struct Case {
+        const char* zone;
+        std::string stamp;
+        std::time_t now;  // UTC
+        int result;
+        const char* age;  // as printed, or the line that says why
+    };
+    // 2026-10-25 00:00:00 UTC, 2026-11-01 05:00:00 UTC and 2026-04-04 14:00:00 UTC.
+    const std::time_t october = 1792886400;
+    const std::time_t november = 1793509200;
+    const std::time_t april = 1775311200;
+    const Case cases[] = {
+        // 02:30 in Berlin: 00:30 and 01:30 UTC.
+        {"Europe/Berlin", "Sun Oct 25 02:30:00 2026", october + 1800 + 35, 0, "35"},
+        {"Europe/Berlin", "Sun Oct 25 02:30:00 2026", october + 5400 + 35, 0, "35"},
+        {"Europe/Berlin", "Sun Oct 25 02:30:00 2026", october + 5400 - 1, 1, "3599"},
+        {"Europe/Berlin", "Sun Oct 25 02:30:00 2026", october + 1800 - 60, 1, "-60"},
+        // 01:30 in New York: 05:30 and 06:30 UTC.
+        {"America/New_York", "Sun Nov  1 01:30:00 2026", november + 5400 + 60, 0, "60"},
+        {"America/New_York", "Sun Nov  1 01:30:00 2026", november + 1800 + 60, 0, "60"},
+        // 01:45 on Lord Howe Island, where the clocks go back by half an hour: 14:45 and 15:15 UTC.
+        {"Australia/Lord_Howe", "Sun Apr  5 01:45:00 2026", april + 4500 + 30, 0, "30"},
+        {"Australia/Lord_Howe", "Sun Apr  5 01:45:00 2026", april + 2700 + 30, 0, "30"},
+        // 01:30 in Dublin, going back from summer to its winter time: 00:30 and 01:30 UTC.
+        {"Europe/Dublin", "Sun Oct 25 01:30:00 2026", october + 5400 + 60, 0, "60"},
+    };
+    for (const Case& c : cases) {
+        if (!std::filesystem::is_regular_file(std::string("/usr/share/zoneinfo/") + c.zone))
+            GTEST_SKIP() << "no " << c.zone << " in /usr/share/zoneinfo";
+        SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.now));
+        ::setenv("TZ", c.zone, 1);
+        std::string printed;
+        EXPECT_EQ(run(success(c.stamp).c_str(), c.now, printed), c.result);
+        const std::string first_line = "last cycle: " + c.stamp + ", " + c.age + " s ago\n";
+        EXPECT_EQ(printed.substr(0, first_line.size()), first_line);
     }
 }
 
