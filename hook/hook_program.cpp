@@ -58,7 +58,7 @@ struct Problem {
 };
 
 // Walks program's path from /, each directory checked before anything in it is opened, so
-// what the walk ends at cannot have been put there by another than root.
+// that nobody the check does not trust can have put what the walk ends at in its place.
 Problem open_checked(std::string_view program, const HookTrust& trust, UniqueFd& out)
 {
     if (program.empty() || program[0] != '/')

@@ -455,7 +455,10 @@ TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
         EXPECT_EQ(count_lines(outcome.err, "said by the hook"), 1u) << outcome.err;
         EXPECT_EQ(count_lines(outcome.err, P + c.end), 1u) << outcome.err;
         EXPECT_EQ(count_lines(box.log(), P + c.end), 1u) << box.log();
-        EXPECT_TRUE(processes_in(box).empty()) << testing::PrintToString(processes_in(box));
+        // The sandbox's first process records the status with a command of its own, which may
+        // still be ending.
+        EXPECT_TRUE(eventually([&] { return processes_in(box).empty(); }, 5000))
+            << testing::PrintToString(processes_in(box));
     }
 }
 
@@ -766,7 +769,9 @@ TEST(HookE2E, AStartWithoutItsHookProcessFails)
         fake::Server server(fake::answering(answer("0", "203.0.113.10")));
         sandbox::Sandbox box;
         set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
-        std::vector<std::string> argv = {"prlimit", c.limit, "--", sandbox::ddnsd_path(), "-u", kUserName,
+        // Descriptors the test's runner left open would take some of the few numbers allowed.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&-; exec \"$@\"", "sh",
+                                         "prlimit", c.limit, "--", sandbox::ddnsd_path(), "-u", kUserName,
                                          "-x", "/etc/hook"};
         if (c.foreground)
             argv.emplace_back("-n");
