@@ -769,10 +769,11 @@ TEST(HookE2E, AStartWithoutItsHookProcessFails)
         fake::Server server(fake::answering(answer("0", "203.0.113.10")));
         sandbox::Sandbox box;
         set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
-        // Descriptors the test's runner left open would take some of the few numbers allowed.
+        // Descriptors the test's runner left open would take some of the few numbers allowed;
+        // a sanitizer build's leak check at exit needs some of its own.
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&-; exec \"$@\"", "sh",
-                                         "prlimit", c.limit, "--", sandbox::ddnsd_path(), "-u", kUserName,
-                                         "-x", "/etc/hook"};
+                                         "env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", c.limit, "--",
+                                         sandbox::ddnsd_path(), "-u", kUserName, "-x", "/etc/hook"};
         if (c.foreground)
             argv.emplace_back("-n");
         const sandbox::Outcome outcome = box.run(argv, 20000);
