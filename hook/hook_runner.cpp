@@ -1,7 +1,8 @@
 // The hook process and the daemon's end of its pipe. The daemon sends fixed-size events,
 // never waiting; the hook process treats them as untrusted, checks them again, and runs
 // the program for each, one at a time, with two arguments and an environment of its own
-// making, in a process group of its own, under a time limit, reaping everything.
+// making, in a process group of its own, under a time limit, ending and reaping everything
+// the run started.
 #include "hook/hook_runner.h"
 
 #include <fcntl.h>
@@ -15,15 +16,17 @@
 #include <array>
 #include <cerrno>
 
+#include "base/error_text.h"
 #include "base/fork.h"
-#include "base/ids.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
 #include "base/wait.h"
 #include "config/conf_reader.h"
 #include "hook/hook_events.h"
+#include "hook/hook_privileges.h"
 #include "hook/hook_program.h"
+#include "hook/hook_strays.h"
 #include "log/activity_log.h"
 
 namespace {
@@ -59,8 +62,21 @@ int above_standard(int fd)
     if (fd > STDERR_FILENO)
         return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
     (void)::close(fd);
+    errno = error;
     return moved;
+}
+
+// Once detached, no process of the daemon's keeps what its starter gave it as 0, 1 and 2: a
+// reader of the start command's output would wait for their end for good.
+void let_go_of_starter()
+{
+    const UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (!null || ::dup2(null.get(), fd) != fd)
+            (void)::close(fd);
+    }
 }
 
 void record(const TextOut& line)
@@ -79,8 +95,10 @@ void hand_on(int from, int to)
 }
 
 // The child: its own group, the default signals, /dev/null for input and, once detached,
-// for output; then the program, checked again on the file as it is now.
-[[noreturn]] void exec_hook(const char* program, uid_t uid, const HookMessage& message, const char* event)
+// for output; then the program, checked again on the file as it is now and run through the
+// descriptor that was checked.
+[[noreturn]] void exec_hook(const char* program, const HookTrust& trust, const HookMessage& message,
+                            const char* event)
 {
     (void)::setpgid(0, 0);
     for (const int s : {SIGPIPE, SIGXFSZ, SIGUSR1, SIGTERM, SIGINT, SIGCHLD})
@@ -89,16 +107,19 @@ void hand_on(int from, int to)
     sigemptyset(&none);
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    const UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
     if (!null)
         ::_exit(126);
     hand_on(null.get(), STDIN_FILENO);
     hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDOUT_FILENO);
     hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDERR_FILENO);
+    // The check below holds two descriptors at a time; under a tight limit every one counts.
+    null.reset();
 
     std::array<char, kHookLine> line{};
     TextOut why{line};
-    if (check_hook_program(program, uid, why.text("Hook not run: ")) != 0) {
+    UniqueFd checked;
+    if (open_hook_program(program, trust, checked, why.text("Hook not run: ")) != 0) {
         record(why.text("\n"));
         ::_exit(126);
     }
@@ -118,7 +139,11 @@ void hand_on(int from, int to)
     const char* env[] = {kPath, event_var.data(), address_var.data(), previous_var.data(), config_var.data(),
                          record_var.data(), nullptr};
     const char* argv[] = {program, event, message.address.data(), nullptr};
-    ::execve(program, const_cast<char* const*>(argv), const_cast<char* const*>(env));
+    // A script's interpreter is given /dev/fd/N to read it from: the descriptor must stay
+    // open across the exec.
+    if (::fcntl(checked.get(), F_SETFD, 0) != 0)
+        ::_exit(126);
+    ::fexecve(checked.get(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
     ::_exit(127);
 }
 
@@ -131,12 +156,12 @@ struct Run {
     Deadline limit{kRunSeconds};
 };
 
-void start(Run& run, const char* program, uid_t uid, const HookMessage& message)
+void start(Run& run, const char* program, const HookTrust& trust, const HookMessage& message)
 {
     const char* event = checked_event(message);
     const pid_t pid = fork_child();
     if (pid == 0)
-        exec_hook(program, uid, message, event);
+        exec_hook(program, trust, message, event);
     if (pid < 0) {
         write_log("Hook not run: cannot fork\n");
         return;
@@ -263,7 +288,7 @@ bool take(int in, Waiting& waiting)
     return true;
 }
 
-[[noreturn]] void serve(int in, pid_t daemon, const char* program, HookIds ids)
+[[noreturn]] void serve(int in, pid_t daemon, const char* program, HookIds ids, const HookTrust& trust)
 {
     // SIGTERM when the daemon ends; the check closes the window before the request held.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != daemon)
@@ -283,11 +308,14 @@ bool take(int in, Waiting& waiting)
     for (const int s : {SIGTERM, SIGINT, SIGCHLD})
         sigdelset(&open_mask, s);
     close_all_but(in);
-    if ((ids.gid != ::getegid() || ids.uid != ::geteuid()) &&
-        !drop_ids(ids.uid, ids.gid)) {
-        write_log("Hook process cannot take the daemon's user\n");
+    if (const int error = give_up_privileges(ids.uid, ids.gid); error != 0) {
+        std::array<char, kHookLine> line{};
+        TextOut why{line};
+        record(put_error(why.text("Hook process cannot give up its privileges: "), error).text("\n"));
         ::_exit(1);
     }
+    if (!log_to_stderr)
+        let_go_of_starter();
 
     Waiting waiting;
     Run run;
@@ -298,6 +326,7 @@ bool take(int in, Waiting& waiting)
         if (run.group != 0 && run_over(run)) {
             record_end(run);
             run.group = 0;
+            end_strays();
         }
         if (daemon_gone != 0 || ::getppid() != daemon) {
             daemon_gone = 1;
@@ -305,7 +334,7 @@ bool take(int in, Waiting& waiting)
             waiting.clear();
         }
         if (run.group == 0 && !waiting.empty()) {
-            start(run, program, ids.uid, waiting.pop());
+            start(run, program, trust, waiting.pop());
             continue;
         }
         if (run.group == 0 && !reading)
@@ -321,32 +350,42 @@ bool take(int in, Waiting& waiting)
     }
 }
 
+// A daemon that was asked for hooks must not run without them: the start fails, saying why
+// on standard error, which is still the starter's.
+int cannot_start(int error)
+{
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    put_error(message.text("ddnsd: cannot start the hook process: "), error).text("\n");
+    (void)write_message(STDERR_FILENO, message);
+    return 1;
+}
+
 }  // namespace
 
-void start_hooks(const char* program, HookIds ids)
+int start_hooks(const char* program, HookIds ids, const HookTrust& trust)
 {
     if (program == nullptr)
-        return;
+        return 0;
     std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        write_log("Hook process not started\n");
-        return;
-    }
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
+        return cannot_start(errno);
     UniqueFd read_end{above_standard(ends[0])};
     UniqueFd write_end{above_standard(ends[1])};
+    // A cycle never waits for the hook process: a full pipe drops the event instead.
+    if (!read_end || !write_end || ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK) != 0)
+        return cannot_start(errno);
     const pid_t daemon = ::getpid();
-    const pid_t pid = read_end && write_end ? fork_child() : -1;
+    const pid_t pid = fork_child();
     if (pid == 0) {
         write_end.reset();
-        serve(read_end.get(), daemon, program, ids);
+        serve(read_end.get(), daemon, program, ids, trust);
     }
-    // A cycle never waits for the hook process: a full pipe drops the event instead.
-    if (pid < 0 || ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
-        write_log("Hook process not started\n");
-        return;
-    }
+    if (pid < 0)
+        return cannot_start(errno);
     hook_process = pid;
     events_fd = write_end.release();
+    return 0;
 }
 
 void tell_hooks(ExchangeOutcome outcome)

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include "hook/hook_program.h"
 #include "update/exchange.h"
 
 // The user and group the hook process, and so every program it runs, works as.
@@ -13,8 +14,10 @@ struct HookIds {
 
 // Forks the hook process for program (nothing when program is null). To be called once,
 // before the first cycle and before the daemon gives up running programs; the hook
-// process takes ids at once and ends with the daemon.
-void start_hooks(const char* program, HookIds ids);
+// process takes ids at once, with no capability, lets go of the starter's standard
+// descriptors unless records go to standard error, runs only what trust allows, and ends
+// with the daemon. Returns 0, or 1 after saying on standard error why it cannot start.
+[[nodiscard]] int start_hooks(const char* program, HookIds ids, const HookTrust& trust);
 
 // Hands the event the cycle that just ended brings, if any, to the hook process without
 // waiting: an event the pipe cannot take now is dropped with a record. A hook process that

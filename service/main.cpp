@@ -52,12 +52,19 @@ HookIds hook_ids()
     return {::geteuid(), ::getegid()};
 }
 
+// What the fenced daemon could still write, which decides whose program may be the hook.
+// Landlock is not applied yet, so the fenced daemon may write whatever its user owns.
+HookTrust hook_trust()
+{
+    return {hook_ids().uid, ::geteuid() != 0, false};
+}
+
 // A hook program that cannot be trusted stops the start, naming it.
 [[nodiscard]] int check_hook(const char* hook)
 {
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};
-    if (hook == nullptr || check_hook_program(hook, hook_ids().uid, message.text("ddnsd: hook ")) == 0)
+    if (hook == nullptr || check_hook_program(hook, hook_trust(), message.text("ddnsd: hook ")) == 0)
         return 0;
     (void)write_message(STDERR_FILENO, message.text("\n"));
     return 1;
@@ -98,7 +105,8 @@ HookIds hook_ids()
             return 1;
         }
     }
-    start_hooks(hook_program, hook_ids());
+    if (start_hooks(hook_program, hook_ids(), hook_trust()) != 0)
+        return 1;
     if (pause_ahead)
         pause_sources = open_pause_sources(watch_addresses);
     return fence_in(user);

@@ -1,9 +1,12 @@
 // The real ddnsd with -x: which events reach the program, with what arguments and
 // environment, what happens to a program that hangs or leaves children behind, which
-// programs are refused, and a one-shot run that waits for its hook.
+// programs are refused, that the program checked is the one run, with no capability, and
+// a one-shot run that waits for its hook.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch.h"
@@ -136,6 +140,55 @@ std::optional<pid_t> child_of(pid_t parent, const std::string& comm)
     return std::nullopt;
 }
 
+// The daemon's user in these tests: a daemon that keeps root could change any program of
+// root's, so hooks need -u until Landlock keeps it out of them.
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4243;
+const std::string kUserName = "ddnsd-user";
+
+void add_user(sandbox::Sandbox& box)
+{
+    box.put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\nddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n",
+                0644);
+    box.put_etc("group", "root:x:0:\nddnsd-user:x:4243:\n", 0644);
+}
+
+// A file in /var/log that a program run as the daemon's user may write.
+void put_users_log(sandbox::Sandbox& box, const std::string& name)
+{
+    box.put_log(name, "");
+    ASSERT_EQ(::chown((box.log_dir() + "/" + name).c_str(), kUser, kGroup), 0);
+}
+
+// A sandbox with the daemon's user, its configuration for port, and program as /etc/hook.
+void set_up(sandbox::Sandbox& box, std::uint16_t port, const std::string& program)
+{
+    box.put_etc("ddns.conf", conf_for(port));
+    add_user(box);
+    box.put_etc("hook", program, 0755);
+}
+
+// ddnsd started as the daemon's user, without root.
+std::vector<std::string> started_by_user()
+{
+    return {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups"};
+}
+
+// ddnsd with options, after user: -u and its argument, or a command that starts ddnsd as
+// the user (started_by_user).
+std::vector<std::string> command(const std::vector<std::string>& user, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv;
+    const bool started_by = !user.empty() && user.front() == "setpriv";
+    if (started_by)
+        argv = user;
+    argv.push_back(sandbox::ddnsd_path());
+    if (!started_by)
+        argv.insert(argv.end(), user.begin(), user.end());
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 // Writes down each run: its arguments and, from the kernel, the environment it was given.
 constexpr const char* kRecordingHook = R"(#!/bin/sh
 { echo "argc=$# 1=$1 2=$2"; tr '\0' '\n' </proc/$$/environ; echo; } >>/var/log/hook.out
@@ -155,9 +208,9 @@ TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
         answer("0", "198.51.100.7"),  // recovered
     }));
     sandbox::Sandbox box;
-    box.put_etc("ddns.conf", conf_for(server.port()));
-    box.put_etc("hook", kRecordingHook, 0755);
-    (void)box.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    set_up(box, server.port(), kRecordingHook);
+    put_users_log(box, "hook.out");
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
     const std::string out = box.log_dir() + "/hook.out";
     for (std::size_t cycle = 1; cycle <= 8; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -258,12 +311,11 @@ TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
         r.server = std::make_unique<fake::Server>(in_turn(
             {answer("0", "203.0.113.10"), answer("0", "198.51.100.7"), answer("0", "192.0.2.1")}));
         r.box = std::make_unique<sandbox::Sandbox>();
-        r.box->put_etc("ddns.conf", conf_for(r.server->port()));
-        r.box->put_etc("hook",
-                       std::string("#!/bin/sh\necho \"$1 $2\" >>/var/log/hook.out\n[ \"$2\" = 203.0.113.10 ] || exit 0\n") +
-                           c.first_run,
-                       0755);
-        (void)r.box->run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+        set_up(*r.box, r.server->port(),
+               std::string("#!/bin/sh\necho \"$1 $2\" >>/var/log/hook.out\n[ \"$2\" = 203.0.113.10 ] || exit 0\n") +
+                   c.first_run);
+        put_users_log(*r.box, "hook.out");
+        (void)r.box->run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
         running.push_back(std::move(r));
     }
     for (std::size_t i = 0; i < running.size(); ++i) {
@@ -316,7 +368,7 @@ TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
         {"/etc/plain", "not executable"},
         {"/etc/group-writable", "writable by group or others"},
         {"/etc/world-writable", "writable by group or others"},
-        {"/etc/someone-elses", "owned by neither root nor the daemon's user"},
+        {"/etc/someone-elses", "not owned by root"},
     };
     for (const Case& c : cases) {
         for (const char* mode : {"--check-config", "-n"}) {
@@ -346,30 +398,28 @@ TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
 
 TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 {
-    for (const mode_t mode : {0700, 0755, 0500}) {
-        SCOPED_TRACE(mode);
-        sandbox::Sandbox box;
-        box.put_etc("ddns.conf", conf_for(80));
-        box.put_etc("hook", "#!/bin/sh\nexit 0\n", mode);
-        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--check-config", "-x", "/etc/hook"});
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.out, "ddnsd: /etc/ddns.conf: configuration OK\n");
+    const std::vector<std::string> users[] = {{"-u", kUserName}, started_by_user()};
+    for (const std::vector<std::string>& user : users) {
+        for (const mode_t mode : {0700, 0755, 0500}) {
+            SCOPED_TRACE(testing::PrintToString(user) + " " + std::to_string(mode));
+            sandbox::Sandbox box;
+            set_up(box, 80, "#!/bin/sh\nexit 0\n");
+            ASSERT_EQ(::chown((box.etc_dir() + "/ddns.conf").c_str(), kUser, kGroup), 0);
+            put_users_log(box, "ddns.log");
+            ::chmod((box.etc_dir() + "/hook").c_str(), mode);
+            const sandbox::Outcome outcome = box.run(command(user, {"--check-config", "-x", "/etc/hook"}));
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, "ddnsd: /etc/ddns.conf: configuration OK\n");
+        }
     }
 }
 
-// A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
-// Under -u the program runs as that user and group with no other group, and a program the
-// user owns is accepted.
+// Under -u the program runs as that user and group with no other group.
 TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 {
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
-    box.put_etc("ddns.conf", conf_for(server.port()));
-    box.put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\nddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n",
-                0644);
-    box.put_etc("group", "root:x:0:\nddnsd-user:x:4243:\n", 0644);
-    box.put_etc("hook", "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n", 0755);
-    ASSERT_EQ(::chown((box.etc_dir() + "/hook").c_str(), 4242, 4243), 0);
+    set_up(box, server.port(), "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n");
     const sandbox::Outcome outcome =
         box.run({sandbox::ddnsd_path(), "--once", "-u", "ddnsd-user", "-x", "/etc/hook"}, 30000);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -377,6 +427,7 @@ TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
     EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
 }
 
+// A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
 TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 {
     struct Case {
@@ -393,18 +444,21 @@ TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
         SCOPED_TRACE(c.written);
         fake::Server server(fake::answering(c.answer));
         sandbox::Sandbox box;
-        box.put_etc("ddns.conf", conf_for(server.port()));
-        box.put_etc("hook",
-                    "#!/bin/sh\nsleep 2\necho \"$1 $2\" >>/var/log/hook.out\necho \"said by the hook\"\n"
-                    "[ \"$1\" = changed ] || exit 3\n",
-                    0755);
-        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--once", "-x", "/etc/hook"}, 30000);
+        set_up(box, server.port(),
+               "#!/bin/sh\nsleep 2\necho \"$1 $2\" >>/var/log/hook.out\necho \"said by the hook\"\n"
+               "[ \"$1\" = changed ] || exit 3\n");
+        put_users_log(box, "hook.out");
+        const sandbox::Outcome outcome =
+            box.run({sandbox::ddnsd_path(), "--once", "-u", kUserName, "-x", "/etc/hook"}, 30000);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/hook.out"), c.written);
         EXPECT_EQ(count_lines(outcome.err, "said by the hook"), 1u) << outcome.err;
         EXPECT_EQ(count_lines(outcome.err, P + c.end), 1u) << outcome.err;
         EXPECT_EQ(count_lines(box.log(), P + c.end), 1u) << box.log();
-        EXPECT_TRUE(processes_in(box).empty()) << testing::PrintToString(processes_in(box));
+        // The sandbox's first process records the status with a command of its own, which may
+        // still be ending.
+        EXPECT_TRUE(eventually([&] { return processes_in(box).empty(); }, 5000))
+            << testing::PrintToString(processes_in(box));
     }
 }
 
@@ -414,9 +468,8 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
 {
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
-    box.put_etc("ddns.conf", conf_for(server.port()));
-    box.put_etc("hook", "#!/bin/sh\nexit 0\n", 0755);
-    (void)box.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
     ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 1; },
                            20000))
         << box.log();
@@ -443,9 +496,8 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
     // Another daemon whose program hangs; the daemon is killed.
     fake::Server second_server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox second;
-    second.put_etc("ddns.conf", conf_for(second_server.port()));
-    second.put_etc("hook", "#!/bin/sh\nsleep 1000\n", 0755);
-    (void)second.run({sandbox::ddnsd_path(), "-n", "-x", "/etc/hook"}, 500);
+    set_up(second, second_server.port(), "#!/bin/sh\nsleep 1000\n");
+    (void)second.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
     const auto sleeping = [&] {
         const std::vector<std::string> now = processes_in(second);
         return std::count(now.begin(), now.end(), "sleep S");
@@ -465,6 +517,279 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
     };
     EXPECT_TRUE(eventually(all_gone, 15000)) << testing::PrintToString(processes_in(second));
     EXPECT_EQ(count_lines(second.log(), P + "Hook changed stopped with the daemon"), 1u) << second.log();
+}
+
+// Set-ups where the fenced daemon, or another user than root, could change what the hook
+// process runs: each stops the start, naming the program and why.
+TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::string> user;  // the -u option, if any, or a command that starts ddnsd as that user
+        std::string program;
+        std::string why;
+    };
+    const std::vector<std::string> as_user = {"-u", kUserName};
+    const Case cases[] = {
+        {"started by the user that owns the program", started_by_user(), "/etc/hooks.d/users",
+         "owned by the daemon's user, who could change it"},
+        {"the daemon's user owns the program", as_user, "/etc/hooks.d/users",
+         "owned by the daemon's user, who could change it"},
+        {"another user owns the program", as_user, "/etc/hooks.d/someone-elses", "not owned by root"},
+        {"the program is group-writable", as_user, "/etc/hooks.d/group-writable", "writable by group or others"},
+        {"the daemon's user owns a directory", as_user, "/etc/users-dir/hook",
+         "directory /etc/users-dir is owned by the daemon's user, who could change it"},
+        {"another user owns a directory", as_user, "/etc/someone-elses-dir/hook",
+         "directory /etc/someone-elses-dir is not owned by root"},
+        {"a group-writable directory", as_user, "/etc/group-dir/hook",
+         "directory /etc/group-dir is writable by group or others"},
+        {"a sticky directory all may write", as_user, "/etc/sticky-dir/hook",
+         "directory /etc/sticky-dir is writable by group or others"},
+        {"a directory that is a symbolic link", as_user, "/etc/link-dir/hook",
+         "directory /etc/link-dir is a symbolic link"},
+        {"a directory high on the path", as_user, "/etc/hooks.d/good", "directory /etc is writable by group or others"},
+        {"the daemon keeps root", {}, "/etc/hooks.d/good",
+         "the daemon would keep root, which could change it; give -u USER"},
+        {"the daemon keeps root on purpose", {"-u", "root"}, "/etc/hooks.d/good",
+         "the daemon would keep root, which could change it; give -u USER"},
+    };
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    for (const Case& c : cases) {
+        for (const char* mode : {"--check-config", "-n"}) {
+            SCOPED_TRACE(c.what + " " + mode);
+            fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+            sandbox::Sandbox box;
+            set_up(box, server.port(), script);
+            const std::string etc = box.etc_dir();
+            for (const char* dir : {"/hooks.d", "/users-dir", "/someone-elses-dir", "/group-dir", "/sticky-dir"}) {
+                fs::create_directory(etc + dir);
+                ::chmod((etc + dir).c_str(), 0755);
+                box.put_etc(std::string(dir).substr(1) + "/hook", script, 0755);
+            }
+            ASSERT_EQ(::chown((etc + "/users-dir").c_str(), kUser, kGroup), 0);
+            ASSERT_EQ(::chown((etc + "/someone-elses-dir").c_str(), 1234, 1234), 0);
+            ::chmod((etc + "/group-dir").c_str(), 0775);
+            ::chmod((etc + "/sticky-dir").c_str(), 01777);
+            fs::create_directory_symlink("/etc/hooks.d", etc + "/link-dir");
+            box.put_etc("hooks.d/good", script, 0755);
+            box.put_etc("hooks.d/users", script, 0755);
+            ASSERT_EQ(::chown((etc + "/hooks.d/users").c_str(), kUser, kGroup), 0);
+            box.put_etc("hooks.d/someone-elses", script, 0755);
+            ASSERT_EQ(::chown((etc + "/hooks.d/someone-elses").c_str(), 1234, 1234), 0);
+            box.put_etc("hooks.d/group-writable", script, 0775);
+            if (c.what == "a directory high on the path")
+                ::chmod(etc.c_str(), 0775);
+            // Readable by the daemon however it starts; the log too.
+            ASSERT_EQ(::chown((etc + "/ddns.conf").c_str(), kUser, kGroup), 0);
+            put_users_log(box, "ddns.log");
+            const std::vector<std::string> argv = command(c.user, {mode, "-x", c.program});
+            const sandbox::Outcome outcome = box.run(argv, 10000);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, "ddnsd: hook " + c.program + ": " + c.why + "\n");
+            EXPECT_EQ(box.log(), "");
+            EXPECT_TRUE(server.requests().empty());
+            EXPECT_FALSE(box.daemon_pid().has_value());
+        }
+    }
+}
+
+// The program's directory is root's and writable by nobody else, so only root can swap its
+// entries: here the test does, between the program and one the check refuses (writable by
+// all), as fast as it can while events come. Only the program that was checked ever runs.
+TEST(HookE2E, TheProgramThatRunsIsTheOneThatWasChecked)
+{
+    constexpr std::size_t kEvents = 40;
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    fake::Scenario alternating;
+    alternating.respond = [served](std::string_view) {
+        return answer("0", served->fetch_add(1) % 2 == 0 ? "203.0.113.10" : "198.51.100.7");
+    };
+    fake::Server server(alternating);
+    sandbox::Sandbox box;
+    set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
+    const std::string dir = box.log_dir() + "/hooks.d";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0755);
+    box.put_log("hooks.d/hook", "#!/bin/sh\necho checked >>/var/log/ran\n");
+    ::chmod((dir + "/hook").c_str(), 0755);
+    box.put_log("hooks.d/other", "#!/bin/sh\necho refused >>/var/log/ran\n");
+    ::chmod((dir + "/other").c_str(), 0757);
+    put_users_log(box, "ran");
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/var/log/hooks.d/hook"}, 500);
+    const auto runs_ended = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : sandbox::lines_of(box.log()))
+            n += line.starts_with(P + "Hook changed ended: ");
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return runs_ended() == 1; }, 20000)) << box.log() << box.err();
+
+    std::atomic<bool> swapping = true;
+    std::atomic<std::size_t> swaps = 0;
+    std::thread swapper([&] {
+        const UniqueFd at{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        while (swapping && ::renameat2(at.get(), "hook", at.get(), "other", RENAME_EXCHANGE) == 0)
+            ++swaps;
+    });
+    for (std::size_t event = 2; event <= kEvents; ++event) {
+        SCOPED_TRACE(event);
+        const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+        ASSERT_TRUE(daemon.has_value());
+        ASSERT_EQ(::kill(*daemon, SIGUSR1), 0);
+        ASSERT_TRUE(eventually([&] { return runs_ended() == event; }, 20000)) << box.log();
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_GT(swaps.load(), kEvents);
+    const std::string ran = scratch::read_file(box.log_dir() + "/ran");
+    EXPECT_EQ(ran.find("refused"), std::string::npos) << ran;
+    // Each run either ran the program it checked or refused the one it found.
+    const std::size_t refused = count_lines(box.log(), P + "Hook changed ended: exit status 126");
+    EXPECT_EQ(count_lines(ran, "checked") + refused, kEvents) << ran << box.log();
+    EXPECT_EQ(count_lines(box.log(), P + "Hook not run: /var/log/hooks.d/hook: writable by group or others"),
+              refused)
+        << box.log();
+}
+
+// Neither the hook process nor the program it runs holds a capability, nor could gain one.
+TEST(HookE2E, TheHookProcessAndItsProgramHoldNoCapability)
+{
+    fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+    sandbox::Sandbox box;
+    set_up(box, server.port(), "#!/bin/sh\ngrep ^Cap /proc/$$/status >>/var/log/caps\n");
+    put_users_log(box, "caps");
+    (void)box.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
+    ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 1; },
+                           20000))
+        << box.log() << box.err();
+    const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+    ASSERT_TRUE(daemon.has_value());
+    const std::optional<pid_t> hook = child_of(*daemon, "ddnsd-hook");
+    ASSERT_TRUE(hook.has_value());
+    std::string status_caps;
+    for (const std::string& line : sandbox::lines_of(scratch::read_file("/proc/" + std::to_string(*hook) + "/status")))
+        if (line.starts_with("Cap"))
+            status_caps += line + "\n";
+    const std::string none =
+        "CapInh:\t0000000000000000\n"
+        "CapPrm:\t0000000000000000\n"
+        "CapEff:\t0000000000000000\n"
+        "CapBnd:\t0000000000000000\n"
+        "CapAmb:\t0000000000000000\n";
+    EXPECT_EQ(status_caps, none);
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/caps"), none);
+}
+
+// A detached daemon with a hook lets go of the start command's output: a reader of it sees
+// its end once the command returns, while the hook process runs on with /dev/null instead.
+TEST(HookE2E, TheStartLetsGoOfItsCallersOutput)
+{
+    fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+    sandbox::Sandbox box;
+    set_up(box, server.port(), "#!/bin/sh\necho \"$1\" >>/var/log/hook.out\necho \"said by the hook\"\n");
+    put_users_log(box, "hook.out");
+    const std::string start = sandbox::ddnsd_path() + " -u " + kUserName + " -x /etc/hook";
+    const sandbox::Outcome outcome =
+        box.run({"/bin/sh", "-c", "out=$(" + start + " 2>&1); status=$?; echo \"$out\" >&2; echo \"status $status\""},
+                20000);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "status 0\n");
+    ASSERT_TRUE(eventually([&] { return scratch::read_file(box.log_dir() + "/hook.out") == "changed\n"; }, 20000))
+        << box.log();
+    const std::optional<pid_t> daemon = box.daemon_pid();
+    ASSERT_TRUE(daemon.has_value());
+    const std::optional<pid_t> hook = child_of(*daemon, "ddnsd-hook");
+    ASSERT_TRUE(hook.has_value());
+    for (const int fd : {0, 1, 2}) {
+        SCOPED_TRACE(fd);
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*hook) + "/fd/" + std::to_string(fd), error).string(),
+                  "/dev/null");
+    }
+}
+
+// What a run starts that leaves its process group (setsid, setpgid, a double fork) ends with
+// the run, and with the daemon.
+TEST(HookE2E, WhatAHookStartsEndsWithItsRun)
+{
+    if (!subreaper_possible())
+        GTEST_SKIP() << "no subreaper here: what leaves the group goes to the sandbox's first process";
+    const std::string escapes =
+        "setsid sleep 1000 &\n"
+        "perl -e 'setpgrp(0, 0); exec \"sleep\", \"1001\"' &\n"
+        "setsid sh -c 'sleep 1002 & exit 0' &\n";
+    struct Case {
+        const char* what;
+        std::string program;
+        bool stop_daemon;
+    };
+    const Case cases[] = {
+        {"the run ends", "#!/bin/sh\n" + escapes + "sleep 1\nexit 0\n", false},
+        {"the daemon stops", "#!/bin/sh\n" + escapes + "sleep 1000\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+        sandbox::Sandbox box;
+        set_up(box, server.port(), c.program);
+        (void)box.run({sandbox::ddnsd_path(), "-n", "-u", kUserName, "-x", "/etc/hook"}, 500);
+        const auto sleeping = [&] {
+            const std::vector<std::string> now = processes_in(box);
+            return std::count(now.begin(), now.end(), "sleep S");
+        };
+        ASSERT_TRUE(eventually([&] { return sleeping() >= 3; }, 20000)) << testing::PrintToString(processes_in(box));
+        if (c.stop_daemon) {
+            const std::optional<pid_t> daemon = pid_of(box, "ddnsd");
+            ASSERT_TRUE(daemon.has_value());
+            ASSERT_EQ(::kill(*daemon, SIGTERM), 0);
+            // SIGTERM to the group, SIGKILL 5 s later at most, with a generous margin.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const std::vector<std::string> left = processes_in(box);
+                    return left.empty() || left == std::vector<std::string>{"ddnsd-hook Z"};
+                },
+                30000))
+                << testing::PrintToString(processes_in(box));
+        } else {
+            ASSERT_TRUE(eventually(
+                [&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 1; }, 20000))
+                << box.log();
+            EXPECT_TRUE(eventually(
+                [&] { return processes_in(box) == std::vector<std::string>{"ddnsd S", "ddnsd-hook S"}; }, 15000))
+                << testing::PrintToString(processes_in(box));
+        }
+    }
+}
+
+// A start that cannot start the hook process it was asked for fails, saying why: with so few
+// descriptors allowed that the daemon has none left for the hook process's pipe.
+TEST(HookE2E, AStartWithoutItsHookProcessFails)
+{
+    if (DDNSD_EMULATED)
+        GTEST_SKIP() << "qemu-user holds descriptors of its own: the limits count differently there";
+    struct Case {
+        const char* limit;
+        bool foreground;
+    };
+    const Case cases[] = {{"--nofile=5", false}, {"--nofile=6", false}, {"--nofile=5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + (c.foreground ? " -n" : ""));
+        fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+        sandbox::Sandbox box;
+        set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
+        // Descriptors the test's runner left open would take some of the few numbers allowed;
+        // a sanitizer build's leak check at exit needs some of its own.
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&-; exec \"$@\"", "sh",
+                                         "env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", c.limit, "--",
+                                         sandbox::ddnsd_path(), "-u", kUserName, "-x", "/etc/hook"};
+        if (c.foreground)
+            argv.emplace_back("-n");
+        const sandbox::Outcome outcome = box.run(argv, 20000);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "ddnsd: cannot start the hook process: Too many open files\n");
+        EXPECT_FALSE(box.daemon_pid().has_value());
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 }  // namespace

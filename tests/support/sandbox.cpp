@@ -143,7 +143,9 @@ Sandbox::Sandbox(Options options) : options_(options)
     log_ = root_ + "/log";
     for (const std::string& dir : {etc_, work_, log_})
         fs::create_directory(dir);
-    ::chmod(log_.c_str(), 0755);
+    // Root's, writable by nobody else, as a hook's directories must be.
+    for (const std::string& dir : {etc_, log_})
+        ::chmod(dir.c_str(), 0755);
     // No lookup of a test may leave this machine.
     put_etc("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644);
     put_etc("hosts", "127.0.0.1\tlocalhost\n", 0644);
