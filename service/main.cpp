@@ -63,10 +63,9 @@ HookIds hook_ids()
     return 1;
 }
 
-// Finds the user and group that form names (null: none). Returns 0, or 1 after saying which
-// is unknown.
-// Without -u, root becomes its own user, _ddnsd, where there is one; any other starter
-// stays itself.
+// Finds the user and group that form names. Without one (null), root becomes its own user,
+// _ddnsd, where there is one, and any other starter stays itself. Returns 0, or 1 after
+// saying which is unknown.
 [[nodiscard]] int find_user(const char* form)
 {
     if (form == nullptr) {
