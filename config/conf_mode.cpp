@@ -12,10 +12,12 @@ namespace {
 constexpr mode_t kOpenToOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 }  // namespace
 
-int warn_about_conf_mode(const char* path, int out)
+int warn_about_conf_mode(const char* path, int out, gid_t own_group)
 {
     struct stat st {};
     if (::stat(path, &st) != 0 || (st.st_mode & kOpenToOthers) == 0)
+        return 0;
+    if ((st.st_mode & kOpenToOthers) == S_IRGRP && own_group != static_cast<gid_t>(-1) && st.st_gid == own_group)
         return 0;
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};

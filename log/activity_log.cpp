@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/bounded_write.h"
+#include "base/error_text.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
 
@@ -22,14 +23,65 @@ namespace {
 // plain file of its own. A symbolic link or a hard link could aim the root daemon's appends
 // and truncation at another file; a FIFO or a device could block it or feed it nothing.
 // O_NONBLOCK keeps the open itself from waiting on a FIFO with no reader.
-UniqueFd open_log(struct stat& st)
+// error gets the errno of a failed open, or 0 when what stands there is not such a file.
+UniqueFd open_log(struct stat& st, int& error)
 {
     // 0644 whatever the umask: a root daemon must not create a log every user may rewrite.
     UniqueFd fd{::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                        0644)};
+    error = fd ? 0 : errno;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return UniqueFd{};
     return fd;
+}
+
+// A daemon that changed user may not create the log again where root made it (root's
+// /var/log): it keeps the file it last wrote open, and when the path is gone or refused,
+// the records go on there, in the file that was moved away, rather than nowhere. -1: none
+// held (a daemon that kept its starter's user creates the log again itself).
+int held_log = -1;
+// Whether standard error has been told where the records go since the path last opened.
+bool told_of_loss = false;
+
+// One line on standard error, once per loss of the path, and only in the foreground:
+// once detached, descriptor 2 is whatever was opened last.
+void tell_once(int error, bool moved)
+{
+    if (!log_to_stderr || told_of_loss)
+        return;
+    told_of_loss = true;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: warning: cannot open the log ").text(log_path).text(" (");
+    if (error != 0)
+        put_error(message, error);
+    else
+        message.text("not a plain file of its own");
+    message.text(moved ? "): its records go on in the file that was there, wherever it was moved\n"
+                       : "): the file that was there is deleted, and its records are lost until the log can be "
+                         "opened again\n");
+    if (message.cut())
+        return;
+    const iovec line{const_cast<char*>(message.view().data()), message.view().size()};
+    (void)writev_within(STDERR_FILENO, &line, 1, 0, 100);
+}
+
+// The descriptor a record goes to (owned by fresh, or the held one), or -1.
+int log_for_record(UniqueFd& fresh, struct stat& st)
+{
+    int error = 0;
+    fresh = open_log(st, error);
+    if (held_log < 0)
+        return fresh.get();
+    if (fresh) {
+        (void)::close(held_log);
+        held_log = fresh.release();
+        told_of_loss = false;
+        return held_log;
+    }
+    const bool moved = ::fstat(held_log, &st) == 0 && st.st_nlink > 0;
+    tell_once(error, moved);
+    return moved ? held_log : -1;
 }
 
 // On a full disk or past a size limit the write may stop part-way: cut the file back to
@@ -50,17 +102,18 @@ void undo_partial_write(int fd, ssize_t written)
 void write_to_file(const iovec (&parts)[2], ssize_t whole)
 {
     struct stat st {};
-    const UniqueFd fd = open_log(st);
-    if (!fd)
+    UniqueFd fresh;
+    const int fd = log_for_record(fresh, st);
+    if (fd < 0)
         return;
     // Emptying the open file in place needs no shell and keeps appending at its new start.
     // A log that cannot be emptied goes on growing; there is nobody to tell.
-    if (st.st_size > kLogLimit && ::ftruncate(fd.get(), 0) != 0) {
+    if (st.st_size > kLogLimit && ::ftruncate(fd, 0) != 0) {
     }
     // One system call per record, so a record is never split by another writer.
-    const ssize_t written = ::writev(fd.get(), parts, 2);
+    const ssize_t written = ::writev(fd, parts, 2);
     if (written > 0 && written < whole)
-        undo_partial_write(fd.get(), written);
+        undo_partial_write(fd, written);
 }
 
 // Standard error may be a pipe its reader has stopped reading; a record must not hold the
@@ -132,8 +185,22 @@ int give_log_to(uid_t uid, gid_t gid)
     // The same open and checks as every record's, so the descriptor changed hands is the
     // plain file the records go to, never what a link points at.
     struct stat st {};
-    const UniqueFd fd = open_log(st);
+    int error = 0;
+    const UniqueFd fd = open_log(st, error);
     if (!fd || (st.st_uid == uid && st.st_gid == gid))
         return 0;
     return ::fchown(fd.get(), uid, gid) == 0 ? 0 : errno;
+}
+
+int hold_log()
+{
+    struct stat st {};
+    int error = 0;
+    UniqueFd fd = open_log(st, error);
+    if (!fd)
+        return error != 0 ? error : EPERM;
+    if (held_log >= 0)
+        (void)::close(held_log);
+    held_log = fd.release();
+    return 0;
 }

@@ -22,8 +22,15 @@ inline constexpr const char* kRecordPrefix = "Run DDNS Update:  ";
 extern bool log_to_stderr;
 
 // Appends one record: the prefix followed by text, which carries its own newline.
-// A log that cannot be opened drops the record: once detached there is nowhere to complain.
+// A log that cannot be opened drops the record (start-up has warned about it), unless a
+// held file takes it (see hold_log).
 void write_log(const char* text);
+
+// Opens the log as a record does (creating it), as the daemon's user, and keeps it open from
+// then on: when the path is later gone or refused (moved away, and the user may not create
+// it again), records go on in the held file, and standard error (in the foreground) is told
+// once. Returns 0, or the errno of the open (EPERM for what is not a plain file of its own).
+[[nodiscard]] int hold_log();
 
 // Creates the log if it is missing and gives it to the user the daemon will run as, so its
 // records and its emptying go on after root is gone. Returns 0 (also when the log cannot

@@ -27,8 +27,9 @@
 //
 // Any process of the namespace may bind any abstract name. So a start that finds the name
 // taken asks the holder who it is (SO_PEERCRED on a connection): it is refused only by a
-// process of its own user or of root, never kept from starting by another user's; then it
-// runs unguarded, and says so, as when the lock cannot be taken at all. Only a refused
+// process of its own user, of root or of the user its daemon changes to (a daemon started
+// as root runs as _ddnsd), never kept from starting by another user's; then it runs
+// unguarded, and says so, as when the lock cannot be taken at all. Only a refused
 // connection (nobody listens) lets it take the name again; a connection that cannot be
 // made for any other reason (the holder's queue is full, and it is busy) leaves the start
 // no way to know who holds the name, and it refuses: never two daemons for one file.
@@ -72,6 +73,10 @@ namespace {
 
 // The lock this process holds, or -1.
 int held_lock = -1;
+
+// The user a root starter's daemon changes to: a holder of that uid is a daemon of this
+// start's own kind. (uid_t)-1 for none.
+uid_t daemon_user = static_cast<uid_t>(-1);
 
 // A start between another's bind and its listen finds the name taken but nobody listening:
 // it looks again a few times before it takes the name for no daemon's.
@@ -159,7 +164,7 @@ HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
     socklen_t size = sizeof cred;
     if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return unknown_holder("getsockopt");
-    const bool ours = cred.uid == 0 || cred.uid == ::geteuid();
+    const bool ours = cred.uid == 0 || cred.uid == ::geteuid() || cred.uid == daemon_user;
     return {ours ? Holder::daemon : Holder::other_user, cred.pid, cred.uid};
 }
 
@@ -242,6 +247,8 @@ int lock_configuration(const char* path)
 }
 
 int held_lock_fd() { return held_lock; }
+
+void lock_also_held_by(uid_t uid) { daemon_user = uid; }
 
 bool let_refused_starts_go()
 {

@@ -11,6 +11,7 @@
 #include "hook/hook_program.h"
 #include "hook/hook_runner.h"
 #include "fence/fence.h"
+#include "fence/own_user.h"
 #include "fence/user_switch.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
@@ -33,9 +34,13 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
-// The user -u names, once found; null: the daemon stays the starter's user.
+// The user -u names, or _ddnsd for a root starter without -u, once found; null: the
+// daemon stays the starter's user. user_name: as the messages name it.
 Account run_as{};
 const Account* user = nullptr;
+const char* user_name = nullptr;
+// Whether start-up has warned that the log cannot take records.
+bool log_warned = false;
 // The program -x names; null: none.
 const char* hook_program = nullptr;
 // Set for the daemon's loop, not for --once: its pause gets a timer and, unless -W, the
@@ -70,32 +75,56 @@ HookTrust hook_trust()
     return 1;
 }
 
-// Finds the user and group that form names (null: none). Returns 0, or 1 after saying which
-// is unknown.
+// Finds the user and group that form names. Without one (null), root becomes its own user,
+// _ddnsd, where there is one, and any other starter stays itself. Returns 0, or 1 after
+// saying which is unknown.
 [[nodiscard]] int find_user(const char* form)
 {
-    if (form == nullptr)
+    if (form == nullptr) {
+        if (::geteuid() != 0 || find_own_user(run_as, STDERR_FILENO) != 0)
+            return 0;
+        form = kOwnUser;
+    } else {
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        message.text("ddnsd: ");
+        if (find_account(form, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
+            (void)write_message(STDERR_FILENO, message.text("\n"));
+            return 1;
+        }
+    }
+    user = &run_as;
+    user_name = form;
+    lock_also_held_by(run_as.uid);
+    return 0;
+}
+
+// Once root is gone: the log must take the new user's records, and it is kept open so
+// that they go on if it is moved away (the user may not create it again). A log that root
+// could write but the user cannot (a 0700 directory on the way) stops the start here, on
+// the terminal; one start-up has already warned about is left as it was.
+[[nodiscard]] int hold_log_as_user()
+{
+    const int error = hold_log();
+    if (error == 0 || log_warned)
         return 0;
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};
-    message.text("ddnsd: ");
-    if (find_account(form, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
-        (void)write_message(STDERR_FILENO, message.text("\n"));
-        return 1;
-    }
-    user = &run_as;
-    return 0;
+    message.text("ddnsd: user ").text(user_name).text(" cannot write the log ").text(log_path).text(": ");
+    (void)write_message(STDERR_FILENO, put_error(message, error).text("\n"));
+    return 1;
 }
 
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers, the log handed to the user while root still may, the hook process (it runs
 // programs, so it must be forked before the fence, and takes the daemon's signal set-up
 // with it), what the pause waits on (after that fork, which need not hold it; before the
-// fence, which allows no new kind of socket or timer), then the fence. Returns 0 when the
-// daemon may go on.
+// fence, which allows no new kind of socket or timer), then the fence, and the log opened
+// as the user. Returns 0 when the daemon may go on.
 [[nodiscard]] int fence_daemon()
 {
     install_signal_handlers();
+    const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
     if (user != nullptr && ::geteuid() == 0) {
         if (const int error = give_log_to(user->uid, user->gid); error != 0) {
             std::array<char, kMessageSize> buf{};
@@ -109,7 +138,9 @@ HookTrust hook_trust()
         return 1;
     if (pause_ahead)
         pause_sources = open_pause_sources(watch_addresses);
-    return fence_in(user);
+    if (fence_in(user) != 0)
+        return 1;
+    return changes_user ? hold_log_as_user() : 0;
 }
 
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
@@ -118,7 +149,7 @@ int check_configuration(const char* user_form, const char* hook)
 {
     if (read_conf() != 0 || find_user(user_form) != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_path, STDERR_FILENO);
+    (void)warn_about_conf_mode(conf_path, STDERR_FILENO, user != nullptr ? user->gid : ::getegid());
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
     const int settings = check_settings(STDERR_FILENO);
@@ -203,7 +234,7 @@ int main(int argc, char** argv)
     }
     if (check_configuration(command.user, command.hook_program) != 0)
         return 1;
-    (void)warn_about_log(log_path, STDERR_FILENO);
+    log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
     hook_program = command.hook_program;
     watch_addresses = command.watch;
     if (command.mode == RunMode::once)

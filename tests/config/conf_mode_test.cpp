@@ -60,6 +60,29 @@ TEST(ConfMode, WarnsWhenGroupOrOthersMayReadOrWrite)
     }
 }
 
+// Read by its group alone, where that group is the daemon's own (root:_ddnsd 0640): no
+// warning. Any other group, or more than reading, still warns.
+TEST(ConfMode, ReadableByTheDaemonsOwnGroupGivesNoWarning)
+{
+    struct Case {
+        mode_t mode;
+        gid_t own_group;
+        bool warns;
+    };
+    const scratch::Dir dir{"ddnsd-conf-mode"};
+    const std::string file = dir.write("ddns.conf", kConf);
+    ASSERT_EQ(::chown(file.c_str(), 0, 4243), 0);
+    const Case cases[] = {
+        {0640, 4243, false}, {0440, 4243, false}, {0640, 4244, true},
+        {0660, 4243, true},  {0644, 4243, true},  {0640, static_cast<gid_t>(-1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << std::dec << " group " << c.own_group);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        EXPECT_EQ(warn_about_conf_mode(file.c_str(), -1, c.own_group), c.warns ? 1 : 0);
+    }
+}
+
 TEST(ConfMode, MissingFileGivesNoWarning)
 {
     const scratch::Dir dir{"ddnsd-conf-mode"};

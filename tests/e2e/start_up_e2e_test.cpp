@@ -84,7 +84,7 @@ TEST(StartUpE2E, OneDaemonPerConfigurationFile)
     const std::optional<pid_t> first = box.daemon_pid();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
-    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.err"),
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
               "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
     // Two daemons, each with its own log; the refused start wrote nothing and posted nothing.
     ASSERT_TRUE(eventually([&] { return sandbox::lines_of(scratch::read_file(box.log_dir() + "/work.log")).size() >= 7; }, 20000));
@@ -141,10 +141,10 @@ TEST(StartUpE2E, OneDaemonPerConfigurationPathWhateverTheEdit)
         const std::optional<pid_t> first = box.daemon_pid();
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
-        EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.err"),
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
                   "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/third.status"), "1\n");
-        EXPECT_EQ(scratch::read_file(box.log_dir() + "/third.err"),
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/third.err")),
                   "ddnsd: a daemon already runs for ./ddns.conf (pid " + inner_pid(*first) + ")\n");
         // The other file's daemon runs and posts; the refused starts posted nothing.
         ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; }, 20000));
@@ -187,7 +187,7 @@ TEST(StartUpE2E, OneDaemonPerConfigurationPathUnderAReadOnlyRoot)
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
     const std::vector<std::string> first = sandbox::lines_of(scratch::read_file(box.log_dir() + "/first.pid"));
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.err"),
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
               "ddnsd: a daemon already runs for /etc/ddnsd/home.conf (pid " + first[0] + ")\n");
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.log"), "");
     EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));

@@ -101,15 +101,21 @@ std::vector<pid_t> children_of(pid_t parent)
     return found;
 }
 
-// text without its lines that begin with the filter warning; counts them into refused.
-std::string without_filter_warning(const std::string& text, int& refused)
+// text without its lines that begin with the filter warning or the one about _ddnsd;
+// counts them into refused and no_user.
+std::string without_filter_warning(const std::string& text, int& refused, int& no_user)
 {
     std::string kept;
     refused = 0;
+    no_user = 0;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with(kNoFilterWarning)) {
             ++refused;
+            continue;
+        }
+        if (line.starts_with(kNoOwnUserWarning)) {
+            ++no_user;
             continue;
         }
         kept += line;
@@ -150,6 +156,10 @@ Sandbox::Sandbox(Options options) : options_(options)
     put_etc("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644);
     put_etc("hosts", "127.0.0.1\tlocalhost\n", 0644);
     put_etc("nsswitch.conf", "hosts: files dns\n", 0644);
+    // Not the machine's: whether it has a _ddnsd must not change what a test sees.
+    put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n",
+            0644);
+    put_etc("group", "root:x:0:\nnogroup:x:65534:\n", 0644);
 }
 
 Sandbox::~Sandbox() { stop(); }
@@ -240,21 +250,32 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     outcome.out = scratch::read_file(root_ + "/stdout");
-    outcome.err = without_filter_warning(scratch::read_file(root_ + "/stderr"), outcome.filter_refused);
+    outcome.err = without_filter_warning(scratch::read_file(root_ + "/stderr"), outcome.filter_refused,
+                                         outcome.no_own_user);
     return outcome;
 }
 
 std::string Sandbox::err() const
 {
     int refused = 0;
-    return without_filter_warning(scratch::read_file(root_ + "/stderr"), refused);
+    int no_user = 0;
+    return without_filter_warning(scratch::read_file(root_ + "/stderr"), refused, no_user);
 }
 
 int Sandbox::filter_refused() const
 {
     int refused = 0;
-    (void)without_filter_warning(scratch::read_file(root_ + "/stderr"), refused);
+    int no_user = 0;
+    (void)without_filter_warning(scratch::read_file(root_ + "/stderr"), refused, no_user);
     return refused;
+}
+
+int Sandbox::no_own_user() const
+{
+    int refused = 0;
+    int no_user = 0;
+    (void)without_filter_warning(scratch::read_file(root_ + "/stderr"), refused, no_user);
+    return no_user;
 }
 
 std::optional<int> Sandbox::wait_status(int timeout_ms)

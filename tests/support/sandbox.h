@@ -1,7 +1,7 @@
 // Runs the real ddnsd with its fixed paths inside private mount and pid namespaces.
 //
-// The test's own files stand at /etc/ddns.conf, /etc/resolv.conf (naming only 127.0.0.1)
-// and /etc/hosts through an overlay on /etc; /var/log is a temporary directory. Nothing of
+// The test's own files stand at /etc/ddns.conf, /etc/resolv.conf (naming only 127.0.0.1),
+// /etc/hosts, /etc/passwd and /etc/group through an overlay on /etc; /var/log is a temporary directory. Nothing of
 // the machine's is read or written, and every process started inside dies with the sandbox.
 #pragma once
 #include <sys/types.h>
@@ -32,15 +32,23 @@ struct Options {
 // output everywhere; the tests of the fence look at filter_refused().
 inline constexpr const char* kNoFilterWarning = "ddnsd: warning: no system-call filter: ";
 
-// text without its filter warnings, for standard error that reaches a test by another way
-// than the sandbox's (a file or a pipe of the test's own).
+// The daemon's warning, started as root without -u, where /etc/passwd has no _ddnsd. The
+// sandbox's own passwd has none, so the tests of everything else see the daemon keep root
+// as it did; the sandbox takes this warning out of standard error too, and the tests of
+// the daemon's own user count it with no_own_user().
+inline constexpr const char* kNoOwnUserWarning = "ddnsd: warning: no user _ddnsd: ";
+
+// text without its filter warnings (nor the warning about a missing _ddnsd), for standard
+// error that reaches a test by another way than the sandbox's (a file or a pipe of the
+// test's own).
 inline std::string without_filter_warning(const std::string& text)
 {
     std::string kept;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, std::char_traits<char>::length(kNoFilterWarning), kNoFilterWarning) != 0)
+        if (text.compare(at, std::char_traits<char>::length(kNoFilterWarning), kNoFilterWarning) != 0 &&
+            text.compare(at, std::char_traits<char>::length(kNoOwnUserWarning), kNoOwnUserWarning) != 0)
             kept.append(text, at, next - at);
         at = next;
     }
@@ -50,8 +58,9 @@ inline std::string without_filter_warning(const std::string& text)
 struct Outcome {
     int status = -1;      // exit status of the started command, -1 if it did not end in time
     std::string out;      // its standard output
-    std::string err;      // its standard error, without the filter warning
+    std::string err;      // its standard error, without the filter warning and the one about _ddnsd
     int filter_refused = 0;  // how many filter warnings it held
+    int no_own_user = 0;     // how many warnings that there is no _ddnsd it held
 };
 
 class Sandbox {
@@ -85,6 +94,8 @@ public:
     [[nodiscard]] std::string err() const;
     // How many filter warnings the started command has written to standard error so far.
     [[nodiscard]] int filter_refused() const;
+    // How many warnings that there is no _ddnsd, so far.
+    [[nodiscard]] int no_own_user() const;
 
     // Waits (bounded) for the started command to end; its exit status, or nothing.
     std::optional<int> wait_status(int timeout_ms);
