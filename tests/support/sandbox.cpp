@@ -101,7 +101,8 @@ std::vector<pid_t> children_of(pid_t parent)
     return found;
 }
 
-// text without its lines that begin with the filter warning; counts them into refused.
+// text without its lines that begin with the filter warning (counted into refused) or the
+// Landlock warning.
 std::string without_filter_warning(const std::string& text, int& refused)
 {
     std::string kept;
@@ -112,6 +113,8 @@ std::string without_filter_warning(const std::string& text, int& refused)
             ++refused;
             continue;
         }
+        if (line.starts_with(kNoLandlockWarning))
+            continue;
         kept += line;
         if (!in.eof())
             kept += '\n';
