@@ -151,3 +151,35 @@ TEST(LandlockE2E, CodeInsideTheDaemonReachesNothingBeyondItsCycle)
 }
 
 }  // namespace
+
+// A lookup file the daemon's user may not read is not taken for a missing one (after which
+// the lookup would quietly ask 127.0.0.1): the log says which file, and the cycle fails.
+TEST(LandlockE2E, ALookupFileThatMayNotBeReadIsSaidInTheLog)
+{
+    struct Case {
+        const char* file;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"hosts", "Run DDNS Update:  Name lookup may not read /etc/hosts\n"},
+        {"resolv.conf", "Run DDNS Update:  Name lookup may not read /etc/resolv.conf\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " +
+                                     std::string(kServerName) + "\nPORT 80\nSCRIPT_NAME /ddns/update.php\n");
+        box.put_etc("hosts", "127.0.0.1\tlocalhost\n", 0644);
+        box.put_etc("passwd", kPasswd, 0644);
+        box.put_etc("group", kGroup, 0644);
+        // Root's, and no one else may read it.
+        box.put_etc(c.file, "# nothing for others\n", 0600);
+        const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--once", "-u", "ddnsd-user"}, 30000);
+        EXPECT_EQ(outcome.status, 3) << outcome.err;
+        const std::string log = box.log();
+        const std::size_t at = log.find(c.record);
+        ASSERT_NE(at, std::string::npos) << log;
+        // Before the record of the failed lookup, which stays as it was.
+        EXPECT_NE(log.find("Run DDNS Update:  ", at + 1), std::string::npos) << log;
+    }
+}
