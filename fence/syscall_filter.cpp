@@ -106,8 +106,9 @@ constexpr int kAllowed[] = {
     __NR_fork,
 #endif
     // The lookup child: the C library's resolver and NSS (nsswitch.conf, hosts, resolv.conf,
-    // nscd's socket, plug-ins it may load), or the static builds' own DNS over UDP and TCP.
-    __NR_pread64, __NR_faccessat, __NR_munmap, __NR_mprotect, __NR_madvise, __NR_brk,
+    // nscd's socket, whose answers glibc reads with readv, plug-ins it may load), or the
+    // static builds' own DNS over UDP and TCP.
+    __NR_readv, __NR_pread64, __NR_faccessat, __NR_munmap, __NR_mprotect, __NR_madvise, __NR_brk,
     __NR_uname, __NR_getrandom, __NR_set_robust_list, __NR_getuid, __NR_geteuid, __NR_getgid, __NR_getegid,
     __NR_bind, __NR_getsockname, __NR_getpeername, __NR_setsockopt, __NR_sendmmsg, __NR_sendmsg, __NR_recvmsg,
 #ifdef __NR_mmap
