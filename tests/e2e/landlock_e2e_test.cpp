@@ -5,6 +5,7 @@
 // the server's and an abstract socket outside, while the cycle itself still succeeds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -182,4 +184,27 @@ TEST(LandlockE2E, ALookupFileThatMayNotBeReadIsSaidInTheLog)
         // Before the record of the failed lookup, which stays as it was.
         EXPECT_NE(log.find("Run DDNS Update:  ", at + 1), std::string::npos) << log;
     }
+}
+
+// The log removed while the daemon runs is created again by the next cycle, and one past its
+// limit is emptied: the rights the fenced daemon keeps on the log's directory allow that.
+TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
+{
+    if (landlock_version() == 0)
+        GTEST_SKIP() << "no Landlock in this kernel (or the emulator refuses it): nothing to show";
+    fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT " +
+                                 std::to_string(server.port()) + "\nSCRIPT_NAME /ddns/update.php\n");
+    box.put_log("ddns.log", std::string(1000 * 1024, 'x') + "\n");
+    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
+    ASSERT_EQ(started.status, -1) << "returned: " << started.err;
+    ASSERT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000)) << box.err();
+    EXPECT_EQ(box.log().find("xxx"), std::string::npos) << "not emptied past its limit";
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::unlink((box.log_dir() + "/ddns.log").c_str()), 0);
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    EXPECT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
+        << "no new log: " << box.err();
 }
