@@ -8,6 +8,7 @@
 #include "base/error_text.h"
 #include "base/text_out.h"
 #include "fence/capabilities.h"
+#include "fence/landlock.h"
 #include "fence/syscall_filter.h"
 #include "fence/user_switch.h"
 
@@ -40,8 +41,15 @@ int fence_in(const Account* user)
     }
     if (const int error = clear_capabilities(); error != 0)
         return say("cannot drop capabilities: ", error);
-    // A router's old kernel or qemu-user refuses the filter: its updates matter more.
+    // A router's old kernel or qemu-user refuses Landlock or the filter: its updates matter
+    // more. Landlock goes first, so that its calls need no place in the filter.
     const char* step = nullptr;
+    if (const int error = restrict_reach(step); error != 0) {
+        std::array<char, kMessageSize> buf{};
+        TextOut message{buf};
+        put_error(message.text("ddnsd: warning: no Landlock: ").text(step).text(": "), error).text("\n");
+        (void)write_message(STDERR_FILENO, message);
+    }
     if (const int error = install_syscall_filter(step); error != 0) {
         std::array<char, kMessageSize> buf{};
         TextOut message{buf};

@@ -109,9 +109,16 @@ constexpr int kAllowed[] = {
     __NR_fork,
 #endif
     // The lookup child: the C library's resolver and NSS (nsswitch.conf, hosts, resolv.conf,
-    // nscd's socket, plug-ins it may load), or the static builds' own DNS over UDP and TCP.
-    __NR_pread64, __NR_faccessat, __NR_munmap, __NR_mprotect, __NR_madvise, __NR_brk,
-    __NR_uname, __NR_getrandom, __NR_set_robust_list, __NR_getuid, __NR_geteuid, __NR_getgid, __NR_getegid,
+    // nscd's socket, whose answers glibc reads with readv, plug-ins it may load), or the
+    // static builds' own DNS over UDP and TCP.
+    __NR_readv, __NR_pread64, __NR_faccessat, __NR_munmap, __NR_mprotect, __NR_madvise, __NR_brk,
+    __NR_uname, __NR_getrandom, __NR_set_robust_list,
+#ifdef __NR_getuid32
+    // Where the ids once had 16 bits, both C libraries call the 32-bit forms.
+    __NR_getuid32, __NR_geteuid32, __NR_getgid32, __NR_getegid32,
+#else
+    __NR_getuid, __NR_geteuid, __NR_getgid, __NR_getegid,
+#endif
     __NR_bind, __NR_getsockname, __NR_getpeername, __NR_setsockopt, __NR_sendmmsg, __NR_sendmsg, __NR_recvmsg,
 #ifdef __NR_mmap
     __NR_mmap,
@@ -142,8 +149,10 @@ constexpr int kAllowed[] = {
 #ifdef __NR_recv
     __NR_recv,
 #endif
-#ifdef __NR_socketcall
-    __NR_socketcall,  // 32-bit C libraries may still reach the socket calls through it
+#if defined(__i386__)
+    // glibc on i386 still reaches the socket calls through it; on the other 32-bit targets
+    // both C libraries make the socket calls themselves, and it stays out.
+    __NR_socketcall,
 #endif
     // The pause, and the signals that stop it or bring the next cycle; its timer, opened
     // before the fence, is set to each pause's end; the watch on the addresses, a netlink

@@ -27,7 +27,25 @@
 #include "lookup/dotted_address.h"
 #endif
 
+const char* lookup_refused = nullptr;
+
 namespace {
+
+// The files a lookup reads first, and the exit status (plus the file's place here) of a
+// child that may not read one.
+constexpr const char* kLookupFiles[] = {"/etc/hosts", "/etc/resolv.conf"};
+constexpr int kRefusedStatus = 10;
+
+// A file the fence or its mode refuses is not a missing one: both C libraries' resolvers
+// would go on without it and quietly ask 127.0.0.1.
+void end_if_refused()
+{
+    for (std::size_t i = 0; i < std::size(kLookupFiles); ++i) {
+        const UniqueFd fd{::open(kLookupFiles[i], O_RDONLY | O_CLOEXEC)};
+        if (!fd && (errno == EACCES || errno == EPERM))
+            ::_exit(kRefusedStatus + static_cast<int>(i));
+    }
+}
 
 // The child: one blocking lookup, the first IPv4 address into the pipe, and out. It leaves
 // through _exit so that nothing of the daemon's (buffers, exit handlers) runs twice. The
@@ -40,6 +58,7 @@ namespace {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != daemon)
         ::_exit(1);
     leave_signals_to_parent();
+    end_if_refused();
 #if defined(DDNSD_OWN_LOOKUP)
     in_addr found{};
     if (!look_up_name(server, found))
@@ -84,18 +103,24 @@ namespace {
     return 0;
 }
 
-// Whatever the child is doing, it ends here and leaves no zombie behind.
+// Whatever the child is doing, it ends here and leaves no zombie behind; a file it was
+// refused goes into lookup_refused.
 void end_child(pid_t child)
 {
     (void)::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    const int file = WIFEXITED(status) ? WEXITSTATUS(status) - kRefusedStatus : -1;
+    if (file >= 0 && file < static_cast<int>(std::size(kLookupFiles)))
+        lookup_refused = kLookupFiles[file];
 }
 
 }  // namespace
 
 int resolve_server(const char* server, in_addr& address, int seconds)
 {
+    lookup_refused = nullptr;
 #if defined(DDNSD_OWN_LOOKUP)
     // The same forms as inet_addr, without the C library's number parsing.
     if (parse_dotted(server, address))

@@ -11,4 +11,7 @@ inline constexpr int kLookupSeconds = 15;
 // reads 255.255.255.255 as an address too). The lookup runs in a child process that is killed and
 // reaped once seconds have passed. Returns 1 when there is no address by then, or when the
 // process cannot be started.
+// When the lookup failed because the hosts file or resolv.conf may not be read (as opposed
+// to missing), that file's path is left in lookup_refused; otherwise it is null.
 [[nodiscard]] int resolve_server(const char* server, in_addr& address, int seconds);
+extern const char* lookup_refused;

@@ -122,8 +122,15 @@ ExchangeOutcome run_exchange()
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port_number(PORT));
-    if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0)
+    if (resolve_server(DDNS_SERVER, server.sin_addr, kLookupSeconds) != 0) {
+        if (lookup_refused != nullptr && stop_signal() == 0) {
+            std::array<char, kRecordSize> line{};
+            TextOut refused{line};
+            if (!refused.text("Name lookup may not read ").text(lookup_refused).text("\n").cut())
+                write_log(line.data());
+        }
         return failed(ExchangeOutcome::not_reached, kUnresolvedRecord);
+    }
     write_log("Set Server IP OK!\n");
 
     Request request;

@@ -101,8 +101,8 @@ std::vector<pid_t> children_of(pid_t parent)
     return found;
 }
 
-// text without its lines that begin with the filter warning or the one about _ddnsd;
-// counts them into refused and no_user.
+// text without its lines that begin with the filter warning, the Landlock warning or the
+// one about _ddnsd; counts the first into refused and the last into no_user.
 std::string without_filter_warning(const std::string& text, int& refused, int& no_user)
 {
     std::string kept;
@@ -118,6 +118,8 @@ std::string without_filter_warning(const std::string& text, int& refused, int& n
             ++no_user;
             continue;
         }
+        if (line.starts_with(kNoLandlockWarning))
+            continue;
         kept += line;
         if (!in.eof())
             kept += '\n';

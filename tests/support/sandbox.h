@@ -31,6 +31,9 @@ struct Options {
 // filter. The sandbox takes it out of standard error, so the other tests read the same
 // output everywhere; the tests of the fence look at filter_refused().
 inline constexpr const char* kNoFilterWarning = "ddnsd: warning: no system-call filter: ";
+// The same for Landlock, which a kernel without it or an emulator may refuse; the sandbox
+// leaves it out too.
+inline constexpr const char* kNoLandlockWarning = "ddnsd: warning: no Landlock: ";
 
 // The daemon's warning, started as root without -u, where /etc/passwd has no _ddnsd. The
 // sandbox's own passwd has none, so the tests of everything else see the daemon keep root
@@ -48,7 +51,8 @@ inline std::string without_filter_warning(const std::string& text)
         const std::size_t end = text.find('\n', at);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
         if (text.compare(at, std::char_traits<char>::length(kNoFilterWarning), kNoFilterWarning) != 0 &&
-            text.compare(at, std::char_traits<char>::length(kNoOwnUserWarning), kNoOwnUserWarning) != 0)
+            text.compare(at, std::char_traits<char>::length(kNoOwnUserWarning), kNoOwnUserWarning) != 0 &&
+            text.compare(at, std::char_traits<char>::length(kNoLandlockWarning), kNoLandlockWarning) != 0)
             kept.append(text, at, next - at);
         at = next;
     }
