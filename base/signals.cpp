@@ -11,11 +11,12 @@ sigset_t unblocked;
 
 void on_stop(int signal_number) { stop_requested = signal_number; }
 void on_cycle(int /*signal_number*/) { cycle_requested = 1; }
-// Does nothing: a write to a terminal that refuses this process (a background job under
+// Only notes it: a write to a terminal that refuses this process (a background job under
 // "stty tostop") then fails with EINTR instead of stopping the daemon, and the record is
 // dropped there as on a full standard error. Ignoring the signal would not do: the kernel
 // then lets the write through, against the user's tostop.
-void on_terminal_refusal(int /*signal_number*/) {}
+volatile sig_atomic_t terminal_refused = 0;
+void on_terminal_refusal(int /*signal_number*/) { terminal_refused = 1; }
 
 void set_disposition(int signal_number, void (*action)(int))
 {
@@ -70,6 +71,14 @@ void install_signal_handlers()
 const sigset_t& wait_signal_mask() { return unblocked; }
 
 int stop_signal() { return stop_requested; }
+
+bool take_terminal_refusal()
+{
+    if (terminal_refused == 0)
+        return false;
+    terminal_refused = 0;
+    return true;
+}
 
 bool take_cycle_request()
 {

@@ -22,5 +22,9 @@ void install_signal_handlers();
 // True once, after SIGUSR1 arrived since the last call.
 [[nodiscard]] bool take_cycle_request();
 
+// True once, after a terminal refused a write (SIGTTOU) since the last call: such a write
+// is not tried again.
+[[nodiscard]] bool take_terminal_refusal();
+
 // For a lookup child: a stop or a cycle request is its parent's business, not its own.
 void leave_signals_to_parent();

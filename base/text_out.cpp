@@ -1,6 +1,8 @@
 // Lays text and numbers out in fixed buffers and writes them with write(2).
 #include "base/text_out.h"
 
+#include "base/signals.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,10 +69,12 @@ int write_text(int fd, std::string_view text)
 {
     if (fd < 0)
         return 0;
-    // Every pass writes at least one byte or gives up, so this ends.
+    // Every pass writes at least one byte or gives up, so this ends: a write a terminal
+    // refuses (a background job under "stty tostop") fails with EINTR each time it is tried.
+    (void)take_terminal_refusal();
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && !take_terminal_refusal())
             continue;
         if (n <= 0)
             return 1;

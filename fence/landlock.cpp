@@ -68,8 +68,11 @@ constexpr std::size_t kPathSize = 256;
 constexpr const char* kReadFiles[] = {
     "/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf", "/etc/host.conf", "/etc/localtime",
 };
-// Any zone TZ may name.
-constexpr const char* kReadDirectories[] = {"/usr/share/zoneinfo"};
+// A rule on a file holds for that inode only, and these files are replaced by a rename:
+// a DHCP client's new resolv.conf, sed -i on the hosts file. A daemon that could read
+// only the old ones would fail every lookup from the next lease on, so /etc is read as a
+// directory. Any zone TZ may name.
+constexpr const char* kReadDirectories[] = {"/etc", "/usr/share/zoneinfo"};
 
 [[nodiscard]] int add_path(int ruleset, const char* path, int flags, std::uint64_t rights)
 {

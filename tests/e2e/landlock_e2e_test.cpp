@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -207,4 +209,47 @@ TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
     ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
     EXPECT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
         << "no new log: " << box.err();
+}
+
+// A DHCP client's new resolv.conf, or sed -i on the hosts file, is a new file renamed over
+// the old one: the fenced daemon still reads it at the next cycle.
+TEST(LandlockE2E, ALookupFileReplacedByARenameIsStillRead)
+{
+    if (landlock_version() == 0)
+        GTEST_SKIP() << "no Landlock in this kernel (or the emulator refuses it): nothing to show";
+    fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " +
+                                 std::string(kServerName) + "\nPORT " + std::to_string(server.port()) +
+                                 "\nSCRIPT_NAME /ddns/update.php\n");
+    const std::string hosts = "127.0.0.1\tlocalhost\n127.0.0.1\t" + std::string(kServerName) + "\n";
+    box.put_etc("hosts", hosts, 0644);
+    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
+    ASSERT_EQ(started.status, -1) << "returned: " << started.err;
+    const auto successes = [&] {
+        const std::string log = box.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("UP Success!"); at != std::string::npos; at = log.find("UP Success!", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(wait_for([&] { return successes() == 1; }, 20000)) << box.log() << box.err();
+    for (const char* file : {"hosts", "resolv.conf"}) {
+        SCOPED_TRACE(file);
+        const std::string path = box.inside("/etc/") + file;
+        const std::string content = std::string(file) == "hosts" ? hosts : "nameserver 127.0.0.1\n";
+        const std::string fresh = path + ".new";
+        FILE* out = std::fopen(fresh.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        ASSERT_EQ(std::fclose(out), 0);
+        ASSERT_EQ(::chmod(fresh.c_str(), 0644), 0);
+        ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+        const std::size_t before = successes();
+        const std::optional<pid_t> pid = box.daemon_pid();
+        ASSERT_TRUE(pid.has_value());
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+        EXPECT_TRUE(wait_for([&] { return successes() == before + 1; }, 20000)) << box.log();
+        EXPECT_EQ(box.log().find("may not read"), std::string::npos) << box.log();
+    }
 }
