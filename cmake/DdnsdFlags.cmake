@@ -101,7 +101,7 @@ target_compile_options(ddnsd_code INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Os>)
 # glibc) stays, and the linker drops the daemon's own; its sources are in every build, so the
 # tests check them. Every build keeps local time itself (clock/): the C libraries keep a zone
 # they loaded while its file's inode and time, or TZ, stay the same.
-if(DDNSD_MUSL_SPECS)
+if(DDNSD_MUSL_SPECS OR DDNSD_OWN_LOOKUP)
   target_compile_definitions(ddnsd_code INTERFACE DDNSD_OWN_LOOKUP=1)
 endif()
 
