@@ -155,6 +155,13 @@ constexpr const char* kReadDirectories[] = {"/etc", "/usr/share/zoneinfo"};
     }
     if (const int error = add_resolver_directory(ruleset); error != 0)
         return error;
+#if defined(DDNSD_SANITIZED)
+    // The sanitizers' leak check lists the process's threads in /proc at exit (test builds
+    // only).
+    constexpr std::uint64_t kFsReadDir = 1ULL << 3;
+    if (const int error = add_path(ruleset, "/proc", O_DIRECTORY, kFsReadFile | kFsReadDir); error != 0)
+        return error;
+#endif
     if (const int error = add_tz_file(ruleset); error != 0)
         return error;
     return add_log_directory(ruleset, handled);

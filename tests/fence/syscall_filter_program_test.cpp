@@ -153,13 +153,16 @@ const Call kAllowed[] = {
 // cycle (socketcall, the 16-bit ids), which a compromise could still use.
 const Call kKilled[] = {
     {"execve", SYS_execve, 0, 0},
+#if !defined(DDNSD_SANITIZED)
+    // The sanitizers' run-time needs these, in the test builds only.
     {"ptrace", SYS_ptrace, 0, 0},
+    {"prctl PR_SET_DUMPABLE", SYS_prctl, PR_SET_DUMPABLE, 0},
+#endif
     {"mount", SYS_mount, 0, 0},
     {"setresuid", SYS_setresuid, 0, 0},
     {"unshare", SYS_unshare, 0, 0},
     {"bpf", SYS_bpf, 0, 0},
     {"socket AF_PACKET", SYS_socket, AF_PACKET, 0},
-    {"prctl PR_SET_DUMPABLE", SYS_prctl, PR_SET_DUMPABLE, 0},
     {"clone into a new network namespace", SYS_clone, CLONE_NEWNET | SIGCHLD, 0},
     {"ioctl TIOCSTI", SYS_ioctl, 0, TIOCSTI},
 #if defined(SYS_socketcall) && !defined(__i386__)

@@ -171,8 +171,10 @@ TEST_F(Status, YearsBeyondATmAreRefused)
     struct Case {
         const char* text;
         bool ok;
-        std::time_t first;
+        long long first;
     };
+    // Where time_t has 32 bits (armhf, mipsel), the year 10000 is beyond it, and refused.
+    constexpr bool kWideTime = sizeof(std::time_t) >= 8;
     const Case cases[] = {
         {"Mon Dec 14 13:46:10 -2147483648", false, 0},
         {"Mon Dec 14 13:46:10 -2147481749", false, 0},
@@ -180,13 +182,13 @@ TEST_F(Status, YearsBeyondATmAreRefused)
         {"Mon Dec 14 13:46:10 99999999999999999999", false, 0},
         {"Thu Jan  1 00:00:00 1970", true, 0},
         {"Wed Dec 31 23:59:59 1969", true, -1},
-        {"Sat Jan  1 00:00:00 10000", true, 253402300800},
+        {"Sat Jan  1 00:00:00 10000", kWideTime, 253402300800LL},
     };
     for (const Case& c : cases) {
         LocalInstants t{};
         EXPECT_EQ(parse_time_stamp(c.text, t), c.ok) << c.text;
-        if (c.ok && sizeof(std::time_t) >= 8) {
-            EXPECT_EQ(t.first, c.first) << c.text;
+        if (c.ok && kWideTime) {
+            EXPECT_EQ(static_cast<long long>(t.first), c.first) << c.text;
         }
     }
 }
