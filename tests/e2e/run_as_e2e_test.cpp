@@ -192,7 +192,9 @@ TEST(RunAsE2E, EachWayOfStartingRunsAsItsUserBehindTheFence)
         struct stat st {};
         ASSERT_EQ(::stat((box.log_dir() + "/ddns.log").c_str(), &st), 0);
         EXPECT_EQ(std::to_string(st.st_uid), uid) << "the log is not the daemon's own";
-        if (uid != "0") {
+        // Entering the daemon's mount namespace takes a process of one thread, which a test
+        // under qemu-user (threads of its own) is not.
+        if (uid != "0" && !kEmulated) {
             EXPECT_EQ(open_for_writing_as(*pid, status, "/etc/passwd"), EACCES);
         }
     }

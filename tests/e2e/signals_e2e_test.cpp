@@ -252,6 +252,10 @@ std::string wait_for_file_line(const sandbox::Sandbox& box, const std::string& n
 // record gets through, led by the count of those dropped; SIGTERM ends it with status 0.
 TEST(SignalsE2E, ABackgroundJobOnATerminalWithTostopNeverStops)
 {
+    // Under qemu-user the job's daemon is not found in the terminal's session by its name;
+    // the native and static suites run this test.
+    if (DDNSD_EMULATED)
+        GTEST_SKIP() << "not under qemu-user";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
