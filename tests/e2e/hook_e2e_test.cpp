@@ -4,6 +4,8 @@
 // a one-shot run that waits for its hook.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -197,6 +199,10 @@ echo "hook ran: $1"
 
 TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(in_turn({
         answer("0", "203.0.113.10"),  // changed, the first success
         answer("0", "203.0.113.10"),  // nothing: the same address
@@ -293,6 +299,10 @@ TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
 // in its group: at the limit both are gone, while cycles went on and their events waited.
 TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         const char* what;
         const char* first_run;  // what the first run does after writing itself down
@@ -356,6 +366,10 @@ TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
 
 TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         std::string program;
         std::string why;
@@ -398,6 +412,10 @@ TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
 
 TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     const std::vector<std::string> users[] = {{"-u", kUserName}, started_by_user()};
     for (const std::vector<std::string>& user : users) {
         for (const mode_t mode : {0700, 0755, 0500}) {
@@ -417,6 +435,10 @@ TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 // Under -u the program runs as that user and group with no other group.
 TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
     set_up(box, server.port(), "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n");

@@ -4,6 +4,8 @@
 // the log, and the configuration as a Kubernetes Secret mounts it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -330,6 +332,10 @@ TEST(RunAsE2E, AConfigurationMountedAsAKubernetesSecretIsRead)
 // Hooks run as the user the daemon became without -u, as they do as -u's.
 TEST(RunAsE2E, HooksRunAsTheDaemonsOwnUser)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
