@@ -452,6 +452,10 @@ TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 // A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
 TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         std::string answer;
         int status;
@@ -488,6 +492,10 @@ TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 // killed: the hook process and the program it runs end too.
 TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
     set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
@@ -620,6 +628,10 @@ TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
 // all), as fast as it can while events come. Only the program that was checked ever runs.
 TEST(HookE2E, TheProgramThatRunsIsTheOneThatWasChecked)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     constexpr std::size_t kEvents = 40;
     auto served = std::make_shared<std::atomic<std::size_t>>(0);
     fake::Scenario alternating;
@@ -676,6 +688,10 @@ TEST(HookE2E, TheProgramThatRunsIsTheOneThatWasChecked)
 // Neither the hook process nor the program it runs holds a capability, nor could gain one.
 TEST(HookE2E, TheHookProcessAndItsProgramHoldNoCapability)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
     set_up(box, server.port(), "#!/bin/sh\ngrep ^Cap /proc/$$/status >>/var/log/caps\n");
@@ -706,6 +722,10 @@ TEST(HookE2E, TheHookProcessAndItsProgramHoldNoCapability)
 // its end once the command returns, while the hook process runs on with /dev/null instead.
 TEST(HookE2E, TheStartLetsGoOfItsCallersOutput)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
     set_up(box, server.port(), "#!/bin/sh\necho \"$1\" >>/var/log/hook.out\necho \"said by the hook\"\n");
@@ -734,6 +754,10 @@ TEST(HookE2E, TheStartLetsGoOfItsCallersOutput)
 // the run, and with the daemon.
 TEST(HookE2E, WhatAHookStartsEndsWithItsRun)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     if (!subreaper_possible())
         GTEST_SKIP() << "no subreaper here: what leaves the group goes to the sandbox's first process";
     const std::string escapes =
@@ -787,6 +811,10 @@ TEST(HookE2E, WhatAHookStartsEndsWithItsRun)
 // descriptors allowed that the daemon has none left for the hook process's pipe.
 TEST(HookE2E, AStartWithoutItsHookProcessFails)
 {
+    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
+    // program's path, checked from "/" one directory at a time, is not found there.
+    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     if (DDNSD_EMULATED)
         GTEST_SKIP() << "qemu-user holds descriptors of its own: the limits count differently there";
     struct Case {
