@@ -199,9 +199,7 @@ echo "hook ran: $1"
 
 TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(in_turn({
         answer("0", "203.0.113.10"),  // changed, the first success
@@ -299,9 +297,7 @@ TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
 // in its group: at the limit both are gone, while cycles went on and their events waited.
 TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         const char* what;
@@ -366,9 +362,7 @@ TEST(HookE2E, HangingProgramsAndTheirChildrenAreGoneAfterTheLimit)
 
 TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         std::string program;
@@ -412,9 +406,7 @@ TEST(HookE2E, ProgramsThatCannotBeTrustedAreRefusedAndNothingStarts)
 
 TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     const std::vector<std::string> users[] = {{"-u", kUserName}, started_by_user()};
     for (const std::vector<std::string>& user : users) {
@@ -435,9 +427,7 @@ TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 // Under -u the program runs as that user and group with no other group.
 TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
@@ -452,9 +442,7 @@ TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 // A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
 TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         std::string answer;
@@ -492,9 +480,7 @@ TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
 // killed: the hook process and the program it runs end too.
 TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
@@ -553,6 +539,8 @@ TEST(HookE2E, EachProcessOutlivesNeitherTheOtherNorItsEnd)
 // process runs: each stops the start, naming the program and why.
 TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
 {
+    if (sandbox::paths_walk_from_emulators_prefix())
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     struct Case {
         std::string what;
         std::vector<std::string> user;  // the -u option, if any, or a command that starts ddnsd as that user
@@ -628,9 +616,7 @@ TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
 // all), as fast as it can while events come. Only the program that was checked ever runs.
 TEST(HookE2E, TheProgramThatRunsIsTheOneThatWasChecked)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     constexpr std::size_t kEvents = 40;
     auto served = std::make_shared<std::atomic<std::size_t>>(0);
@@ -688,9 +674,7 @@ TEST(HookE2E, TheProgramThatRunsIsTheOneThatWasChecked)
 // Neither the hook process nor the program it runs holds a capability, nor could gain one.
 TEST(HookE2E, TheHookProcessAndItsProgramHoldNoCapability)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
@@ -722,9 +706,7 @@ TEST(HookE2E, TheHookProcessAndItsProgramHoldNoCapability)
 // its end once the command returns, while the hook process runs on with /dev/null instead.
 TEST(HookE2E, TheStartLetsGoOfItsCallersOutput)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(answer("0", "203.0.113.10")));
     sandbox::Sandbox box;
@@ -754,9 +736,7 @@ TEST(HookE2E, TheStartLetsGoOfItsCallersOutput)
 // the run, and with the daemon.
 TEST(HookE2E, WhatAHookStartsEndsWithItsRun)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     if (!subreaper_possible())
         GTEST_SKIP() << "no subreaper here: what leaves the group goes to the sandbox's first process";
@@ -811,9 +791,7 @@ TEST(HookE2E, WhatAHookStartsEndsWithItsRun)
 // descriptors allowed that the daemon has none left for the hook process's pipe.
 TEST(HookE2E, AStartWithoutItsHookProcessFails)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     if (DDNSD_EMULATED)
         GTEST_SKIP() << "qemu-user holds descriptors of its own: the limits count differently there";

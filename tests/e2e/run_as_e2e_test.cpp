@@ -332,9 +332,7 @@ TEST(RunAsE2E, AConfigurationMountedAsAKubernetesSecretIsRead)
 // Hooks run as the user the daemon became without -u, as they do as -u's.
 TEST(RunAsE2E, HooksRunAsTheDaemonsOwnUser)
 {
-    // qemu-user with a library prefix (QEMU_LD_PREFIX) opens its prefix for "/", so the
-    // program's path, checked from "/" one directory at a time, is not found there.
-    if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+    if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;

@@ -129,6 +129,11 @@ std::string without_filter_warning(const std::string& text, int& refused, int& n
 
 }  // namespace
 
+bool paths_walk_from_emulators_prefix()
+{
+    return std::getenv("QEMU_LD_PREFIX") != nullptr;
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -128,6 +128,11 @@ private:
 // The path of the ddnsd binary under test (set by the build).
 std::string ddnsd_path();
 
+// Whether the daemon runs under qemu-user with a library prefix (QEMU_LD_PREFIX). The
+// emulator opens its prefix for "/", so a path walked from "/" one directory at a time, as
+// the hook's program is checked, is not found there.
+bool paths_walk_from_emulators_prefix();
+
 // Lines of text, each without its newline.
 std::vector<std::string> lines_of(const std::string& text);
 
