@@ -2,6 +2,13 @@
 // socket behind, and the next exchange works as if nothing had happened.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -89,6 +96,27 @@ struct Case {
     std::vector<Records> outcomes;  // the record sequences accepted
 };
 
+// Whether a socket's pending error (SO_ERROR) comes in the host's numbers, not this
+// program's: qemu-user 7.2 passes it on untranslated, and MIPS numbers errors otherwise.
+bool socket_errors_in_host_numbers()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in refusing{};
+    refusing.sin_family = AF_INET;
+    refusing.sin_port = htons(fake::refusing_port());
+    refusing.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
+    socklen_t size = sizeof error;
+    pollfd p{fd, POLLOUT, 0};
+    const bool waited = ::connect(fd, reinterpret_cast<const sockaddr*>(&refusing), sizeof refusing) != 0 &&
+                        errno == EINPROGRESS && ::poll(&p, 1, 5000) == 1;
+    const bool read = waited && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0;
+    ::close(fd);
+    return read && error != ECONNREFUSED;
+}
+
 std::vector<Case> hostile_cases()
 {
     using fake::Behaviour;
@@ -145,6 +173,9 @@ std::vector<Case> hostile_cases()
                      {{"Set Server IP OK!", "Connect DDNS Server OK.", "Send Data Error, Try again after 40S."},
                       {"Set Server IP OK!", "Connect DDNS Server OK.", "Send Data OK.",
                        "Receive Data Error, Try again after 40S."}}});
+    // A reset that comes before the connect is confirmed reads there as another error.
+    if (socket_errors_in_host_numbers())
+        cases.back().outcomes.push_back({"Set Server IP OK!", "Do'nt connect DDNS Server ,Please check Network Set!"});
 
     // Only the first 13 bytes of the marker arrive within the window.
     cases.push_back({"the scrambled-body marker split across the 1024-byte edge", PayloadMode::scrambled,
