@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/reliability/exchange_rig.h"
 #include "tests/support/fake_server.h"
 #include "update/exchange.h"
@@ -100,8 +100,8 @@ struct Case {
 // program's: qemu-user 7.2 passes it on untranslated, and MIPS numbers errors otherwise.
 bool socket_errors_in_host_numbers()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (fd.get() < 0)
         return false;
     sockaddr_in refusing{};
     refusing.sin_family = AF_INET;
@@ -109,12 +109,10 @@ bool socket_errors_in_host_numbers()
     refusing.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int error = 0;
     socklen_t size = sizeof error;
-    pollfd p{fd, POLLOUT, 0};
-    const bool waited = ::connect(fd, reinterpret_cast<const sockaddr*>(&refusing), sizeof refusing) != 0 &&
+    pollfd p{fd.get(), POLLOUT, 0};
+    const bool waited = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&refusing), sizeof refusing) != 0 &&
                         errno == EINPROGRESS && ::poll(&p, 1, 5000) == 1;
-    const bool read = waited && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0;
-    ::close(fd);
-    return read && error != ECONNREFUSED;
+    return waited && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != ECONNREFUSED;
 }
 
 std::vector<Case> hostile_cases()
