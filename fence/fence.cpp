@@ -7,7 +7,7 @@
 
 #include "base/error_text.h"
 #include "base/text_out.h"
-#include "fence/capabilities.h"
+#include "base/capabilities.h"
 #include "fence/landlock.h"
 #include "fence/syscall_filter.h"
 #include "fence/user_switch.h"

@@ -1,5 +1,5 @@
 // Empties the capability sets with prctl and capset, without libcap.
-#include "fence/capabilities.h"
+#include "base/capabilities.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
