@@ -19,6 +19,10 @@
 
 namespace {
 
+using sandbox::eventually;
+using sandbox::count_of;
+using sandbox::status_of;
+
 using std::chrono::steady_clock;
 
 const std::string kSuccess = "UP Success!";
@@ -40,40 +44,6 @@ std::string conf_for(std::uint16_t port)
 }
 
 std::string ok_answer() { return fake::plain_answer(fake::result_body("0", "203.0.113.10")); }
-
-// The "Name:\tvalue" lines of /proc/PID/status.
-std::map<std::string, std::string> status_of(pid_t pid)
-{
-    std::map<std::string, std::string> fields;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
-        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-    }
-    return fields;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool wait_for(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 struct Mode {
     const char* name;
@@ -126,7 +96,7 @@ void run_fenced(const Mode& mode, const std::vector<std::string>& extra,
     else
         ASSERT_EQ(started.status, -1) << "returned: " << started.err;
     const std::string wanted = mode.runs_on ? kSuccess : "Send Data OK.";
-    ASSERT_TRUE(wait_for([&] { return box.log().find(wanted) != std::string::npos; }, 20000)) << box.log() << box.err();
+    ASSERT_TRUE(eventually([&] { return box.log().find(wanted) != std::string::npos; }, 20000)) << box.log() << box.err();
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
     const std::map<std::string, std::string> status = status_of(*pid);
@@ -172,7 +142,7 @@ TEST(FenceE2E, RunsAsTheUserItIsGiven)
                 if (!mode.runs_on)
                     return;
                 ASSERT_EQ(::kill(pid, SIGUSR1), 0);
-                EXPECT_TRUE(wait_for([&] { return count_of(box.log(), kSuccess) >= 2; }, 20000)) << box.log();
+                EXPECT_TRUE(eventually([&] { return count_of(box.log(), kSuccess) >= 2; }, 20000)) << box.log();
             });
         }
     }

@@ -32,6 +32,8 @@
 
 namespace {
 
+using sandbox::eventually;
+
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
@@ -68,17 +70,6 @@ bool subreaper_possible()
         ::_exit(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : 1);
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool eventually(const std::function<bool()>& done, int timeout_ms)
-{
-    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // The records that end a cycle, one a cycle.

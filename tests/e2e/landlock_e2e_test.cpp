@@ -28,6 +28,8 @@
 
 namespace {
 
+using sandbox::eventually;
+
 using std::chrono::steady_clock;
 
 constexpr const char* kServerName = "update.landlock.test";
@@ -70,17 +72,6 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
-
-bool wait_for(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 struct Attempt {
     const char* line;  // what the probe says, up to its outcome
@@ -136,7 +127,7 @@ TEST(LandlockE2E, CodeInsideTheDaemonReachesNothingBeyondItsCycle)
         const sandbox::Outcome started = box.run({"sh", "-c", script}, 1000);
         ASSERT_EQ(started.status, -1) << "returned: " << started.err;
         // The cycle still reaches its server, which proves the lookup and the exchange whole.
-        ASSERT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
+        ASSERT_TRUE(eventually([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
             << box.log() << box.err();
         const std::string err = box.err();
         for (const Attempt& attempt : kAttempts) {
@@ -201,13 +192,13 @@ TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
     box.put_log("ddns.log", std::string(1000 * 1024, 'x') + "\n");
     const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
     ASSERT_EQ(started.status, -1) << "returned: " << started.err;
-    ASSERT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000)) << box.err();
+    ASSERT_TRUE(eventually([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000)) << box.err();
     EXPECT_EQ(box.log().find("xxx"), std::string::npos) << "not emptied past its limit";
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
     ASSERT_EQ(::unlink((box.log_dir() + "/ddns.log").c_str()), 0);
     ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-    EXPECT_TRUE(wait_for([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
+    EXPECT_TRUE(eventually([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000))
         << "no new log: " << box.err();
 }
 
@@ -233,7 +224,7 @@ TEST(LandlockE2E, ALookupFileReplacedByARenameIsStillRead)
             ++count;
         return count;
     };
-    ASSERT_TRUE(wait_for([&] { return successes() == 1; }, 20000)) << box.log() << box.err();
+    ASSERT_TRUE(eventually([&] { return successes() == 1; }, 20000)) << box.log() << box.err();
     for (const char* file : {"hosts", "resolv.conf"}) {
         SCOPED_TRACE(file);
         const std::string path = box.inside("/etc/") + file;
@@ -249,7 +240,7 @@ TEST(LandlockE2E, ALookupFileReplacedByARenameIsStillRead)
         const std::optional<pid_t> pid = box.daemon_pid();
         ASSERT_TRUE(pid.has_value());
         ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-        EXPECT_TRUE(wait_for([&] { return successes() == before + 1; }, 20000)) << box.log();
+        EXPECT_TRUE(eventually([&] { return successes() == before + 1; }, 20000)) << box.log();
         EXPECT_EQ(box.log().find("may not read"), std::string::npos) << box.log();
     }
 }

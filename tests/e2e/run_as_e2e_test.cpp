@@ -32,6 +32,10 @@
 
 namespace {
 
+using sandbox::eventually;
+using sandbox::count_of;
+using sandbox::status_of;
+
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
@@ -61,39 +65,6 @@ std::string conf_for(std::uint16_t port)
 }
 
 std::string ok_answer() { return fake::plain_answer(fake::result_body("0", "203.0.113.10")); }
-
-std::map<std::string, std::string> status_of(pid_t pid)
-{
-    std::map<std::string, std::string> fields;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
-        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-    }
-    return fields;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool wait_for(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 std::vector<unsigned> ids_of(const std::string& field)
 {
@@ -176,7 +147,7 @@ TEST(RunAsE2E, EachWayOfStartingRunsAsItsUserBehindTheFence)
         ASSERT_EQ(started.status, 0) << started.err;
         EXPECT_EQ(started.err, "");
         EXPECT_EQ(started.no_own_user, way.no_own_user_warnings);
-        ASSERT_TRUE(wait_for([&] { return box.log().find(kSuccess) != std::string::npos; }, 20000)) << box.log();
+        ASSERT_TRUE(eventually([&] { return box.log().find(kSuccess) != std::string::npos; }, 20000)) << box.log();
         const std::optional<pid_t> pid = box.daemon_pid();
         ASSERT_TRUE(pid.has_value());
         const std::map<std::string, std::string> status = status_of(*pid);
@@ -261,14 +232,14 @@ TEST(RunAsE2E, RecordsGoOnInTheLogThatWasMovedAway)
         }
         const std::string log = box.log_dir() + "/ddns.log";
         const std::string moved = box.log_dir() + "/ddns.log.1";
-        ASSERT_TRUE(wait_for([&] { return count_of(box.log(), kSuccess) == 1; }, 20000)) << box.log();
+        ASSERT_TRUE(eventually([&] { return count_of(box.log(), kSuccess) == 1; }, 20000)) << box.log();
         const std::optional<pid_t> pid = box.daemon_pid();
         ASSERT_TRUE(pid.has_value());
         ASSERT_EQ(::rename(log.c_str(), moved.c_str()), 0);
 
         for (std::size_t cycles = 2; cycles <= 3; ++cycles) {
             ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-            EXPECT_TRUE(wait_for([&] { return count_of(scratch::read_file(moved), kSuccess) == cycles; }, 20000))
+            EXPECT_TRUE(eventually([&] { return count_of(scratch::read_file(moved), kSuccess) == cycles; }, 20000))
                 << scratch::read_file(moved);
         }
         EXPECT_FALSE(fs::exists(log));
@@ -278,7 +249,7 @@ TEST(RunAsE2E, RecordsGoOnInTheLogThatWasMovedAway)
         box.put_log("ddns.log", "");
         ASSERT_EQ(::chown(log.c_str(), 997, 997), 0);
         ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
-        EXPECT_TRUE(wait_for([&] { return count_of(box.log(), kSuccess) == 1; }, 20000)) << box.log();
+        EXPECT_TRUE(eventually([&] { return count_of(box.log(), kSuccess) == 1; }, 20000)) << box.log();
         EXPECT_EQ(count_of(scratch::read_file(moved), kSuccess), 3u);
     }
 }

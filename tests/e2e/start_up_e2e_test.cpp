@@ -24,6 +24,8 @@
 
 namespace {
 
+using sandbox::eventually;
+
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
@@ -42,18 +44,6 @@ std::string ok_answer() { return fake::plain_answer(fake::result_body("0", "203.
 std::vector<std::string> shell(const std::string& script)
 {
     return {"/bin/sh", "-c", script, sandbox::ddnsd_path()};
-}
-
-// Waits (bounded) until pred holds.
-bool eventually(const std::function<bool()>& pred, int timeout_ms)
-{
-    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // The pid the sandbox's processes see for a process of it (the last NSpid field).

@@ -6,6 +6,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +134,15 @@ std::string ddnsd_path();
 // emulator opens its prefix for "/", so a path walked from "/" one directory at a time, as
 // the hook's program is checked, is not found there.
 bool paths_walk_from_emulators_prefix();
+
+// Waits until pred holds, looking every 50 ms; false when timeout_ms pass first.
+bool eventually(const std::function<bool()>& pred, int timeout_ms);
+
+// How many times part occurs in text, overlaps included.
+std::size_t count_of(const std::string& text, const std::string& part);
+
+// The "Name:\tvalue" lines of /proc/PID/status; empty when the process is gone.
+std::map<std::string, std::string> status_of(pid_t pid);
 
 // Lines of text, each without its newline.
 std::vector<std::string> lines_of(const std::string& text);
