@@ -75,16 +75,20 @@ struct WalkPath {
     [[nodiscard]] std::string_view view() const { return {text.data(), size}; }
 };
 
-// Puts head, then tail, in path; false when they do not fit.
-bool rewrite(WalkPath& path, std::string_view head, std::string_view tail)
+// Puts the parts in path, one after the other (they may be views of path itself); false
+// when they do not fit.
+bool rewrite(WalkPath& path, std::string_view first, std::string_view second = {}, std::string_view third = {})
 {
     std::array<char, PATH_MAX> joined{};
-    if (head.size() + tail.size() >= joined.size())
-        return false;
-    std::memcpy(joined.data(), head.data(), head.size());
-    std::memcpy(joined.data() + head.size(), tail.data(), tail.size());
-    path.text = joined;
-    path.size = head.size() + tail.size();
+    std::size_t size = 0;
+    for (const std::string_view piece : {first, second, third}) {
+        if (piece.size() >= joined.size() - size)
+            return false;
+        std::memcpy(joined.data() + size, piece.data(), piece.size());
+        size += piece.size();
+    }
+    std::memcpy(path.text.data(), joined.data(), size);
+    path.size = size;
     return true;
 }
 
@@ -106,19 +110,9 @@ Problem follow(WalkPath& path, std::size_t& done, std::size_t end, int link, Uni
     const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
         return {{}, nullptr, n < 0 ? errno : ENAMETOOLONG};
-    const std::string_view to{target.data(), static_cast<std::size_t>(n)};
-    const std::string_view rest = part(path.view(), end);
-    const bool from_root = to[0] == '/';
-    std::array<char, PATH_MAX> walked{};
+    const bool from_root = target[0] == '/';
     const std::size_t kept = from_root ? 0 : done;
-    std::memcpy(walked.data(), path.text.data(), kept);
-    const std::string_view head = {walked.data(), kept};
-    std::array<char, PATH_MAX> joined{};
-    if (to.size() + rest.size() >= joined.size())
-        return {{}, nullptr, ENAMETOOLONG};
-    std::memcpy(joined.data(), to.data(), to.size());
-    std::memcpy(joined.data() + to.size(), rest.data(), rest.size());
-    if (!rewrite(path, head, {joined.data(), to.size() + rest.size()}))
+    if (!rewrite(path, part(path.view(), 0, kept), {target.data(), static_cast<std::size_t>(n)}, part(path.view(), end)))
         return {{}, nullptr, ENAMETOOLONG};
     done = kept;
     return from_root ? enter_root(at, trust) : Problem{};
@@ -237,7 +231,7 @@ int check_next(std::string_view name, const char* role, const HookTrust& trust, 
     chain.names[chain.count] = name;
     chain.roles[chain.count] = role;
     ++chain.count;
-    if (!rewrite(path, name, {}))
+    if (!rewrite(path, name))
         return refuse(problem, chain, {{}, nullptr, ENAMETOOLONG});
     if (const Problem found = open_walked(path, trust, true, opened); !found.none())
         return refuse(problem, chain, found);
@@ -260,7 +254,7 @@ int check_on_path(std::string_view name, const HookTrust& trust, Chain& chain, T
         dirs = part(dirs, colon + 1);
         WalkPath path;
         UniqueFd opened;
-        if (candidate.cut() || !rewrite(path, candidate.view(), {}))
+        if (candidate.cut() || !rewrite(path, candidate.view()))
             continue;
         const Problem found = open_walked(path, trust, true, opened);
         if (found.why == nullptr && (found.error == ENOENT || found.error == ENOTDIR))
@@ -314,7 +308,7 @@ int open_hook_program(const char* program, const HookTrust& trust, UniqueFd& out
     chain.count = 1;
     WalkPath path;
     UniqueFd opened;
-    if (!rewrite(path, program, {}))
+    if (!rewrite(path, program))
         return refuse(problem, chain, {{}, nullptr, ENAMETOOLONG});
     if (const Problem found = open_walked(path, trust, false, opened); !found.none())
         return refuse(problem, chain, found);

@@ -422,6 +422,8 @@ void finish_hooks()
     const Deadline deadline{kRunSeconds + kKillSeconds + 5};
     constexpr timespec kLook{0, 50'000'000};
     timespec left{};
-    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left))
-        (void)::ppoll(nullptr, 0, &kLook, &wait_signal_mask());
+    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left)) {
+        if (::ppoll(nullptr, 0, &kLook, &wait_signal_mask()) < 0 && errno != EINTR)
+            wait_for_signal(kLook);
+    }
 }
