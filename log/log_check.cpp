@@ -65,12 +65,16 @@ int warn_about_log(const char* path, int out, LogLook look)
     message.text("ddnsd: warning: the log ").text(path).text(" ");
     // The check tried nothing, so it says what a start would meet, not what happened.
     constexpr std::string_view cannot = "cannot ";
-    if (look == LogLook::check && problem.starts_with(cannot))
-        message.text("could not ").text(problem.substr(cannot.size())).text(": a daemon's records would be lost\n");
-    else if (look == LogLook::check)
+    if (look == LogLook::check && problem.starts_with(cannot)) {
+        std::string_view rest = problem;
+        rest.remove_prefix(cannot.size());
+        message.text("could not ").text(rest).text(": a daemon's records would be lost\n");
+    } else if (look == LogLook::check) {
         message.text(problem).text(": a daemon's records would be lost\n");
-    else
+    }
+    else {
         message.text(problem).text(": its records will be lost\n");
+    }
     (void)write_message(out, message);
     return 1;
 }
