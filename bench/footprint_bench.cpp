@@ -43,7 +43,7 @@ constexpr long kMaxOwnPrivateKiB = 116;
 constexpr long kMaxStrippedBytes = 80 * 1024;
 // The fully static musl daemon, for the smallest routers: its file and its idle memory. Its
 // own name lookup, which reads resolv.conf as glibc does, the watch on the addresses and
-// Landlock took it past 64 KiB; the check of the hook's interpreters past 80 KiB (82,112).
+// Landlock took it past 64 KiB; the check of the hook's interpreters past 80 KiB.
 constexpr long kMaxStaticStrippedBytes = 84 * 1024;
 constexpr long kMaxStaticResidentKiB = 128;
 #if defined(__x86_64__)
