@@ -114,7 +114,7 @@ Problem follow(WalkPath& path, std::size_t& done, std::size_t end, int link, Uni
     const std::size_t kept = from_root ? 0 : done;
     if (!rewrite(path, part(path.view(), 0, kept), {target.data(), static_cast<std::size_t>(n)}, part(path.view(), end)))
         return {{}, nullptr, ENAMETOOLONG};
-    done = kept;
+    done = from_root ? 1 : kept;
     return from_root ? enter_root(at, trust) : Problem{};
 }
 
@@ -144,8 +144,6 @@ Problem open_walked(WalkPath& path, const HookTrust& trust, bool links, UniqueFd
                 return {{}, nullptr, ELOOP};
             if (const Problem p = follow(path, done, end, next.get(), at, trust); !p.none())
                 return p;
-            if (done == 0)
-                done = 1;
             continue;
         }
         if (end == path.size) {
