@@ -128,9 +128,9 @@ HookTrust hook_trust()
 }
 
 // After the configuration is read and the lock taken, before the first cycle: the signal
-// handlers (again: a detached daemon's forks had the defaults), the log handed to the user while root still may, the hook process (it runs
-// programs, so it must be forked before the fence, and takes the daemon's signal set-up
-// with it), what the pause waits on (after that fork, which need not hold it; before the
+// handlers (again: a detached daemon's forks had the defaults), the log handed to the user
+// while root still may, the hook process (it runs programs, so it must be forked before the
+// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that fork, which need not hold it; before the
 // fence, which allows no new kind of socket or timer), then the fence, and the log opened
 // as the user. Returns 0 when the daemon may go on.
 [[nodiscard]] int fence_daemon()
@@ -247,8 +247,8 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
-    // Before the first message, which may wait on a full or stopped standard error: a
-    // SIGUSR1 or SIGTERM then is noted, not the daemon's end.
+    // Before the first message, which may wait a moment on a full or stopped standard
+    // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
     if (check_configuration(command.user, command.hook_program) != 0)
