@@ -546,8 +546,12 @@ TEST(SignalsE2E, StartUpWarningsToAFullStandardErrorNeitherBlockNorLetSigusr1Kil
     std::optional<pid_t> pid;
     ASSERT_TRUE(sandbox::eventually([&] { return (pid = box.daemon_pid()).has_value(); }, 10000));
     // Sent while the daemon is at its start-up warnings, once its handler is in place; a
-    // daemon that never puts one in place gets the signal all the same.
-    (void)sandbox::eventually([&] { return catches(*pid, SIGUSR1); }, 5000);
+    // daemon that never puts one in place gets the signal all the same. Under qemu-user the
+    // emulator catches every signal itself: there the signal waits for the first record.
+    if (DDNSD_EMULATED)
+        (void)sandbox::eventually([&] { return !box.log().empty(); }, 10000);
+    else
+        (void)sandbox::eventually([&] { return catches(*pid, SIGUSR1); }, 5000);
     ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
     ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
     const std::size_t so_far = count_of(sandbox::lines_of(box.log()), kSuccess);
