@@ -24,6 +24,7 @@
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
+#include "update/settings_warnings.h"
 
 namespace {
 
@@ -220,6 +221,8 @@ int main(int argc, char** argv)
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
         const int status = check_configuration(command.user, command.hook_program);
+        // Advice only: the daemon would use these values as written, so the status stays.
+        (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
