@@ -189,13 +189,13 @@ int exit_status_of(ExchangeOutcome outcome)
     run_update_loop(pause_sources);
 }
 
-int run_once()
+int run_once(bool verbose)
 {
     init_foreground(-1);
     log_to_stderr = true;
     if (fence_daemon() != 0)
         return kExitConfig;
-    const ExchangeOutcome outcome = run_one_cycle();
+    const ExchangeOutcome outcome = run_one_cycle(verbose ? STDERR_FILENO : -1);
     finish_hooks();
     return exit_status_of(outcome);
 }
@@ -241,6 +241,6 @@ int main(int argc, char** argv)
     hook_program = command.hook_program;
     watch_addresses = command.watch;
     if (command.mode == RunMode::once)
-        return run_once();
+        return run_once(command.verbose);
     run_daemon(command.mode);
 }

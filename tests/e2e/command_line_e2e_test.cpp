@@ -32,7 +32,7 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 // Nothing but what the option prints: no daemon, no log, no request.
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
-    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+    const std::string usage = "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
                               "       ddnsd -h | -V\n"
                               "Try 'ddnsd --help' for more information.\n";
     struct Case {
@@ -59,6 +59,9 @@ TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
         {{"-n", "-t"}, 2, "", "ddnsd: these options cannot be combined\n" + usage},
         {{"--status", "--once"}, 2, "", "ddnsd: these options cannot be combined\n" + usage},
         {{"--config="}, 2, "", "ddnsd: a file name cannot be empty\n" + usage},
+        {{"-v"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
+        {{"--verbose", "-n"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
+        {{"-t", "--verb"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
     };
     fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
     for (const Case& c : cases) {
