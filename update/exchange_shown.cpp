@@ -176,6 +176,8 @@ void show_answer(int out, PayloadMode mode, std::span<const char> received, Secr
 
     std::array<char, kAnswerSize> restored{};
     const std::string_view text = answer_text(mode, received, secrets.key, restored);
-    show_heading(out, TextOut{buf}.text("ddnsd: answer restored (").number(static_cast<long long>(text.size())).text(" bytes):"));
+    TextOut restored_heading{buf};
+    restored_heading.text("ddnsd: answer restored (").number(static_cast<long long>(text.size()));
+    show_heading(out, restored_heading.text(" bytes):"));
     show_bytes(out, "< ", text, secrets);
 }
