@@ -170,7 +170,7 @@ bool warn_about_unused_key(int out)
 int warn_about_likely_mistakes(int out)
 {
     // One warning at most for each setting: its written form first, as it explains the rest.
-    bool warned[kSettingKeys.size()] = {};
+    std::array<bool, kSettingKeys.size()> warned{};
     int warnings = 0;
     for (const Setting setting : kUsedSettings) {
         warned[static_cast<std::size_t>(setting)] = warn_about_written_form(out, setting);
