@@ -147,7 +147,8 @@ Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> q
 }
 
 // One name (name.domain) from the servers in their order, the next one only when a server
-// is silent or cannot answer; all of them again, attempts times in all. The answer's buffer
+// is silent or cannot answer (with use-vc: cannot be reached); all of them again, attempts
+// times in all. The answer's buffer
 // lives here, on the stack of the lookup's own process, and goes with it.
 Outcome ask(const ResolverConfig& config, std::string_view name, std::string_view domain, in_addr& address)
 {
@@ -169,14 +170,18 @@ Outcome ask(const ResolverConfig& config, std::string_view name, std::string_vie
                 return Outcome::no_such_name;
             if (r == Reply::records_only)
                 return Outcome::answered;
-            // With use-vc a server's reply is its last word on the name, SERVFAIL and REFUSED
-            // too: glibc asks no other server after it. Over UDP the next one is asked.
-            const bool last_word = config.use_vc && r != Reply::not_ours;
+            if (config.use_vc) {
+                // Over TCP from the start, a server's reply is its last word on the name,
+                // SERVFAIL and REFUSED too: glibc asks no other server after it. A server that
+                // cannot be reached is passed over.
+                if (r != Reply::not_ours)
+                    return r == Reply::servfail ? Outcome::server_failed : Outcome::no_answer;
+                outcome = Outcome::no_answer;
+                continue;
+            }
             // The last failure says what the search does next.
-            if (r == Reply::servfail || r == Reply::server_failed || (config.use_vc && r == Reply::not_ours))
+            if (r == Reply::servfail || r == Reply::server_failed)
                 outcome = r == Reply::servfail ? Outcome::server_failed : Outcome::no_answer;
-            if (last_word)
-                return outcome;
         }
     }
     return outcome;
