@@ -223,7 +223,7 @@ int main(int argc, char** argv)
         const int status = check_configuration(command.user, command.hook_program);
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
-        (void)warn_about_log(log_path, STDERR_FILENO);
+        (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
             TextOut message{buf};
