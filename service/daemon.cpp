@@ -2,9 +2,7 @@
 #include "service/daemon.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/error_text.h"
+#include "base/descriptors.h"
+#include "base/message.h"
 #include "base/fork.h"
 #include "base/signals.h"
 #include "service/instance_lock.h"
@@ -22,41 +21,6 @@
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";
-
-// musl has no close_range wrapper; the system call is the same everywhere.
-int close_fds(unsigned first, unsigned last)
-{
-    // Passed as long, the width syscall() reads its arguments with.
-    return first > last ? 0
-                        : static_cast<int>(::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L));
-}
-
-// Every descriptor from first up that the starter left open, however high, but keep and
-// keep_too (-1: none).
-void close_inherited_descriptors(int first, int keep, int keep_too = -1)
-{
-    const int low = keep < keep_too ? keep : keep_too;
-    const int high = keep < keep_too ? keep_too : keep;
-    bool closed = true;
-    unsigned from = static_cast<unsigned>(first);
-    for (const int kept : {low, high}) {
-        if (kept < first || static_cast<unsigned>(kept) < from)
-            continue;
-        closed = closed && (static_cast<unsigned>(kept) == from || close_fds(from, static_cast<unsigned>(kept) - 1) == 0);
-        from = static_cast<unsigned>(kept) + 1;
-    }
-    if (closed && close_fds(from, ~0U) == 0)
-        return;
-    // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
-    rlimit limit{};
-    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                           ? limit.rlim_cur
-                           : 1024 * 1024;
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < top; ++fd) {
-        if (static_cast<int>(fd) != keep && static_cast<int>(fd) != keep_too)
-            (void)::close(static_cast<int>(fd));
-    }
-}
 
 // The log's directory, or / when it cannot be entered: the starter's working directory
 // must not stay pinned (a mount could not be taken away).
@@ -112,7 +76,7 @@ int wait_until_running(pid_t intermediate, int ready_fd)
         // be the daemon's, not the pipe's.
         (void)::nanosleep(&kRetryPause, nullptr);
     }
-    (void)write_text(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
+    say(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
     return 1;
 }
 }  // namespace
@@ -123,10 +87,7 @@ pid_t Fork()
     if (pid < 0) {
         // Only the started and the intermediate process fork; both still have the terminal.
         const int error = errno;
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: cannot fork: "), error).text("\n");
-        (void)write_message(STDERR_FILENO, message);
+        say(STDERR_FILENO, "ddnsd: cannot fork: ", ErrorText{error}, "\n");
         std::exit(1);
     }
     return pid;
@@ -139,7 +100,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
     leave_signals_to_parent();
     std::array<int, 2> ready{};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
-        (void)write_text(STDERR_FILENO, "ddnsd: cannot create a pipe\n");
+        say(STDERR_FILENO, "ddnsd: cannot create a pipe\n");
         std::exit(1);
     }
     // The started process waits for the intermediate one, which exits right after its own
@@ -161,7 +122,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
     const int lock = lock_configuration(lock_path);
     if (lock == -1)
         std::exit(1);
-    close_inherited_descriptors(STDERR_FILENO + 1, lock, ready[1]);
+    close_descriptors_from(STDERR_FILENO + 1, lock, ready[1]);
     enter_work_dir();
     (void)::umask(0);
     // What the daemon does before its first cycle may fail, and the terminal must hear why.
@@ -170,7 +131,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
     if (::write(ready[1], &kRunning, 1) != 1) {
-        (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
+        say(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
     }
     for (const int fd : {ready[1], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
@@ -180,7 +141,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
 
 void init_foreground(int keep_fd)
 {
-    close_inherited_descriptors(STDERR_FILENO + 1, keep_fd);
+    close_descriptors_from(STDERR_FILENO + 1, keep_fd);
     enter_work_dir();
     (void)::umask(0);
 }

@@ -65,6 +65,7 @@
 #include <string_view>
 
 #include "base/error_text.h"
+#include "base/message.h"
 #include "base/text.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
@@ -171,21 +172,16 @@ HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
 // The refusal of a start that cannot tell who holds the name; -1.
 int refuse_in_doubt(const char* path, const HolderInfo& holder)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: cannot tell whether a daemon already runs for ").text(path).text(" (");
-    put_error(message.text(holder.step).text(": "), holder.error).text("): not started\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: cannot tell whether a daemon already runs for ", path, " (", holder.step, ": ",
+        ErrorText{holder.error}, "): not started\n");
     return -1;
 }
 
 // The warning for a daemon that runs without the lock; its descriptor is -2.
 int unguarded(const char* path, TextOut& why)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: cannot lock ").text(path).text(" (").text(why.view());
-    (void)write_message(STDERR_FILENO, message.text("): nothing keeps a second daemon from using it\n"));
+    say(STDERR_FILENO, "ddnsd: warning: cannot lock ", path, " (", why,
+        "): nothing keeps a second daemon from using it\n");
     return -2;
 }
 
@@ -226,12 +222,11 @@ int lock_configuration(const char* path)
         TextOut why{buf};
         switch (holder.kind) {
         case Holder::daemon: {
-            std::array<char, kMessageSize> text{};
-            TextOut message{text};
-            message.text("ddnsd: a daemon already runs for ").text(path);
+            Message message;
+            message.add("ddnsd: a daemon already runs for ", path);
             if (holder.pid > 0)
-                message.text(" (pid ").number(holder.pid).text(")");
-            (void)write_message(STDERR_FILENO, message.text("\n"));
+                message.add(" (pid ", holder.pid, ")");
+            (void)message.add("\n").send(STDERR_FILENO);
             return -1;
         }
         case Holder::other_user:

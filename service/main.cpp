@@ -20,8 +20,7 @@
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
-#include "base/error_text.h"
-#include "base/text_out.h"
+#include "base/message.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
 #include "update/settings_warnings.h"
@@ -68,11 +67,10 @@ HookTrust hook_trust()
 // A hook program that cannot be trusted stops the start, naming it.
 [[nodiscard]] int check_hook(const char* hook)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    if (hook == nullptr || check_hook_program(hook, hook_trust(), message.text("ddnsd: hook ")) == 0)
+    Message message;
+    if (hook == nullptr || check_hook_program(hook, hook_trust(), message.add("ddnsd: hook ").out()) == 0)
         return 0;
-    (void)write_message(STDERR_FILENO, message.text("\n"));
+    (void)message.add("\n").send(STDERR_FILENO);
     return 1;
 }
 
@@ -86,11 +84,10 @@ HookTrust hook_trust()
             return 0;
         form = kOwnUser;
     } else {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        message.text("ddnsd: ");
-        if (find_account(form, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
-            (void)write_message(STDERR_FILENO, message.text("\n"));
+        Message message;
+        message.add("ddnsd: ");
+        if (find_account(form, run_as, message.out()) != 0 || may_switch_to(run_as, message.out()) != 0) {
+            (void)message.add("\n").send(STDERR_FILENO);
             return 1;
         }
     }
@@ -109,10 +106,7 @@ HookTrust hook_trust()
     const int error = hold_log();
     if (error == 0 || log_warned)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: user ").text(user_name).text(" cannot write the log ").text(log_path).text(": ");
-    (void)write_message(STDERR_FILENO, put_error(message, error).text("\n"));
+    say(STDERR_FILENO, "ddnsd: user ", user_name, " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -122,9 +116,7 @@ HookTrust hook_trust()
 {
     if (error == 0)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    (void)write_message(STDERR_FILENO, put_error(message.text("ddnsd: cannot set up the signals: "), error).text("\n"));
+    say(STDERR_FILENO, "ddnsd: cannot set up the signals: ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -141,10 +133,7 @@ HookTrust hook_trust()
     const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
     if (user != nullptr && ::geteuid() == 0) {
         if (const int error = give_log_to(user->uid, user->gid); error != 0) {
-            std::array<char, kMessageSize> buf{};
-            TextOut message{buf};
-            put_error(message.text("ddnsd: cannot give the log ").text(log_path).text(" to its user: "), error).text("\n");
-            (void)write_message(STDERR_FILENO, message);
+            say(STDERR_FILENO, "ddnsd: cannot give the log ", log_path, " to its user: ", ErrorText{error}, "\n");
             return 1;
         }
     }
@@ -239,11 +228,8 @@ int main(int argc, char** argv)
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
-        if (status == 0) {
-            std::array<char, kMessageSize> buf{};
-            TextOut message{buf};
-            (void)write_message(STDOUT_FILENO, message.text("ddnsd: ").text(conf_path).text(": configuration OK\n"));
-        }
+        if (status == 0)
+            say(STDOUT_FILENO, "ddnsd: ", conf_path, ": configuration OK\n");
         return status;
     }
     case RunMode::once:

@@ -10,7 +10,7 @@
 #include "log/activity_log.h"
 #include "clock/local_time.h"
 #include "base/clock_read.h"
-#include "base/error_text.h"
+#include "base/message.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
@@ -103,10 +103,8 @@ PauseSources open_pause_sources(bool watch)
     sources.timer = open_pause_timer();
     if (sources.timer < 0) {
         const int error = errno;
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: warning: no timer on the boot clock: "), error);
-        (void)write_message(STDERR_FILENO, message.text("; the pause does not count time stopped or asleep\n"));
+        say(STDERR_FILENO, "ddnsd: warning: no timer on the boot clock: ", ErrorText{error},
+            "; the pause does not count time stopped or asleep\n");
     }
     if (watch)
         sources.watch = open_address_watch();

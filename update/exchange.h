@@ -30,7 +30,7 @@ struct ExchangeReport {
 // The report of the last run_exchange, valid until the next one.
 [[nodiscard]] const ExchangeReport& last_exchange();
 
-// run_exchange as the update loop sees it: 0 when the answer carried an accepted address
+// run_exchange's outcome as a 0/1 result: 0 when the answer carried an accepted address
 // (whatever its result code), 1 after any failure.
 [[nodiscard]] int UPDDNS_ZUNA();
 
