@@ -373,12 +373,12 @@ int start_hooks(const char* program, HookIds ids, const HookTrust& trust)
     return 0;
 }
 
-void tell_hooks(ExchangeOutcome outcome)
+void tell_hooks(const ExchangeReport& report)
 {
     if (events_fd < 0)
         return;
     HookMessage message;
-    if (events.next(outcome, last_exchange(), message) &&
+    if (events.next(report, message) &&
         ::write(events_fd, &message, sizeof message) != static_cast<ssize_t>(sizeof message) && errno == EAGAIN) {
         std::array<char, kHookLine> line{};
         TextOut dropped{line};

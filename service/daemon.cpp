@@ -76,7 +76,7 @@ int wait_until_running(pid_t intermediate, int ready_fd)
         // be the daemon's, not the pipe's.
         (void)::nanosleep(&kRetryPause, nullptr);
     }
-    say(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
+    (void)write_text(STDERR_FILENO, "ddnsd: the daemon did not say that it runs\n");
     return 1;
 }
 }  // namespace
@@ -100,7 +100,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
     leave_signals_to_parent();
     std::array<int, 2> ready{};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
-        say(STDERR_FILENO, "ddnsd: cannot create a pipe\n");
+        (void)write_text(STDERR_FILENO, "ddnsd: cannot create a pipe\n");
         std::exit(1);
     }
     // The started process waits for the intermediate one, which exits right after its own
@@ -131,7 +131,7 @@ int init_daemon(const char* lock_path, int (*before_running)())
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
     if (::write(ready[1], &kRunning, 1) != 1) {
-        say(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
+        (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
     }
     for (const int fd : {ready[1], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})

@@ -197,9 +197,9 @@ int run_once(bool verbose)
     log_to_stderr = true;
     if (fence_daemon() != 0)
         return kExitConfig;
-    const ExchangeOutcome outcome = run_one_cycle(verbose ? STDERR_FILENO : -1);
+    const ExchangeReport report = run_one_cycle(verbose ? STDERR_FILENO : -1);
     finish_hooks();
-    return exit_status_of(outcome);
+    return exit_status_of(report.outcome);
 }
 
 }  // namespace

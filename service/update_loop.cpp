@@ -128,10 +128,10 @@ void run_update_loop(PauseSources sources)
     }
 }
 
-ExchangeOutcome run_one_cycle(int shown_to)
+ExchangeReport run_one_cycle(int shown_to)
 {
     write_time_stamp();
-    const ExchangeOutcome outcome = run_exchange(shown_to);
-    tell_hooks(outcome);
-    return outcome;
+    const ExchangeReport report = run_exchange(shown_to);
+    tell_hooks(report);
+    return report;
 }
