@@ -93,7 +93,7 @@ pid_t Fork()
     return pid;
 }
 
-int init_daemon(const char* lock_path, int (*before_running)())
+Detached init_daemon(const char* lock_path)
 {
     // The start command and the intermediate process keep the default signals, as a lookup
     // child does: a SIGTERM meant for the start ends it, and the daemon sets its own up again.
@@ -125,18 +125,19 @@ int init_daemon(const char* lock_path, int (*before_running)())
     close_descriptors_from(STDERR_FILENO + 1, lock, ready[1]);
     enter_work_dir();
     (void)::umask(0);
-    // What the daemon does before its first cycle may fail, and the terminal must hear why.
-    if (before_running != nullptr && before_running() != 0)
-        std::exit(1);
+    return {lock, ready[1]};
+}
+
+void report_running(const Detached& detached)
+{
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
-    if (::write(ready[1], &kRunning, 1) != 1) {
+    if (::write(detached.ready, &kRunning, 1) != 1) {
         (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
     }
-    for (const int fd : {ready[1], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    for (const int fd : {detached.ready, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         (void)::close(fd);
-    return lock;
 }
 
 void init_foreground(int keep_fd)

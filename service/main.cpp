@@ -34,66 +34,82 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
-// The user -u names, or _ddnsd for a root starter without -u, once found; null: the
-// daemon stays the starter's user. user_name: as the messages name it.
-Account run_as{};
-const Account* user = nullptr;
-const char* user_name = nullptr;
-// Whether start-up has warned that the log cannot take records.
-bool log_warned = false;
-// The program -x names; null: none.
-const char* hook_program = nullptr;
-// Set for the daemon's loop, not for --once: its pause gets a timer and, unless -W, the
-// watch on the addresses. What they are once opened.
-bool pause_ahead = false;
-bool watch_addresses = true;
-PauseSources pause_sources{};
+// How this daemon runs: made from the command line, then filled in by start-up as it finds
+// the user, and handed down to each step.
+struct DaemonRun {
+    RunMode mode = RunMode::daemon;
+    bool verbose = false;             // -v, with -1
+    const char* user_form = nullptr;  // -u as given; null: none
+    // The user -u names, or _ddnsd for a root starter without -u, once found; without one
+    // (has_user false) the daemon stays the starter's user. user_name: as messages name it.
+    Account user{};
+    bool has_user = false;
+    const char* user_name = nullptr;
+    const char* hook_program = nullptr;  // -x; null: none
+    bool watch_addresses = true;         // -W clears it
+    bool log_warned = false;             // start-up has said that the log cannot take records
+};
+
+DaemonRun run_from(const CommandLine& command)
+{
+    DaemonRun run;
+    run.mode = command.mode;
+    run.verbose = command.verbose;
+    run.user_form = command.user;
+    run.hook_program = command.hook_program;
+    run.watch_addresses = command.watch;
+    return run;
+}
+
+// The user the daemon becomes, or null when it stays the starter's.
+const Account* user_of(const DaemonRun& run) { return run.has_user ? &run.user : nullptr; }
 
 // The user and group the hook runs as: the daemon's user.
-HookIds hook_ids()
+HookIds hook_ids(const DaemonRun& run)
 {
-    if (user != nullptr)
-        return {user->uid, user->gid};
+    if (run.has_user)
+        return {run.user.uid, run.user.gid};
     return {::geteuid(), ::getegid()};
 }
 
 // What the fenced daemon could still write, which decides whose program may be the hook.
 // Landlock is not applied yet, so the fenced daemon may write whatever its user owns.
-HookTrust hook_trust()
+HookTrust hook_trust(const DaemonRun& run)
 {
-    return {hook_ids().uid, ::geteuid() != 0, false};
+    return {hook_ids(run).uid, ::geteuid() != 0, false};
 }
 
 // A hook program that cannot be trusted stops the start, naming it.
-[[nodiscard]] int check_hook(const char* hook)
+[[nodiscard]] int check_hook(const DaemonRun& run)
 {
+    const char* hook = run.hook_program;
     Message message;
-    if (hook == nullptr || check_hook_program(hook, hook_trust(), message.add("ddnsd: hook ").out()) == 0)
+    if (hook == nullptr || check_hook_program(hook, hook_trust(run), message.add("ddnsd: hook ").out()) == 0)
         return 0;
     (void)message.add("\n").send(STDERR_FILENO);
     return 1;
 }
 
-// Finds the user and group that form names. Without one (null), root becomes its own user,
+// Finds the user and group that -u names into run. Without -u, root becomes its own user,
 // _ddnsd, where there is one, and any other starter stays itself. Returns 0, or 1 after
 // saying which is unknown.
-[[nodiscard]] int find_user(const char* form)
+[[nodiscard]] int find_user(DaemonRun& run)
 {
+    const char* form = run.user_form;
     if (form == nullptr) {
-        if (::geteuid() != 0 || find_own_user(run_as, STDERR_FILENO) != 0)
+        if (::geteuid() != 0 || find_own_user(run.user, STDERR_FILENO) != 0)
             return 0;
         form = kOwnUser;
     } else {
         Message message;
         message.add("ddnsd: ");
-        if (find_account(form, run_as, message.out()) != 0 || may_switch_to(run_as, message.out()) != 0) {
+        if (find_account(form, run.user, message.out()) != 0 || may_switch_to(run.user, message.out()) != 0) {
             (void)message.add("\n").send(STDERR_FILENO);
             return 1;
         }
     }
-    user = &run_as;
-    user_name = form;
-    lock_also_held_by(run_as.uid);
+    run.has_user = true;
+    run.user_name = form;
     return 0;
 }
 
@@ -101,12 +117,12 @@ HookTrust hook_trust()
 // that they go on if it is moved away (the user may not create it again). A log that root
 // could write but the user cannot (a 0700 directory on the way) stops the start here, on
 // the terminal; one start-up has already warned about is left as it was.
-[[nodiscard]] int hold_log_as_user()
+[[nodiscard]] int hold_log_as_user(const DaemonRun& run)
 {
     const int error = hold_log();
-    if (error == 0 || log_warned)
+    if (error == 0 || run.log_warned)
         return 0;
-    say(STDERR_FILENO, "ddnsd: user ", user_name, " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
+    say(STDERR_FILENO, "ddnsd: user ", run.user_name, " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -123,40 +139,41 @@ HookTrust hook_trust()
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers (again: a detached daemon's forks had the defaults), the log handed to the user
 // while root still may, the hook process (it runs programs, so it must be forked before the
-// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that fork, which need not hold it; before the
-// fence, which allows no new kind of socket or timer), then the fence, and the log opened
-// as the user. Returns 0 when the daemon may go on.
-[[nodiscard]] int fence_daemon()
+// fence, and takes the daemon's signal set-up with it), what the pause waits on when there
+// is one (sources: after that fork, which need not hold it; before the fence, which allows
+// no new kind of socket or timer), then the fence, and the log opened as the user. Returns
+// 0 when the daemon may go on.
+[[nodiscard]] int fence_daemon(const DaemonRun& run, PauseSources* sources)
 {
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
-    if (user != nullptr && ::geteuid() == 0) {
-        if (const int error = give_log_to(user->uid, user->gid); error != 0) {
+    const bool changes_user = run.has_user && ::geteuid() == 0 && run.user.uid != 0;
+    if (run.has_user && ::geteuid() == 0) {
+        if (const int error = give_log_to(run.user.uid, run.user.gid); error != 0) {
             say(STDERR_FILENO, "ddnsd: cannot give the log ", log_path, " to its user: ", ErrorText{error}, "\n");
             return 1;
         }
     }
-    if (start_hooks(hook_program, hook_ids(), hook_trust()) != 0)
+    if (start_hooks(run.hook_program, hook_ids(run), hook_trust(run)) != 0)
         return 1;
-    if (pause_ahead)
-        pause_sources = open_pause_sources(watch_addresses);
-    if (fence_in(user) != 0)
+    if (sources != nullptr)
+        *sources = open_pause_sources(run.watch_addresses);
+    if (fence_in(user_of(run)) != 0)
         return 1;
-    return changes_user ? hold_log_as_user() : 0;
+    return changes_user ? hold_log_as_user(run) : 0;
 }
 
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration(const char* user_form, const char* hook)
+int check_configuration(DaemonRun& run)
 {
-    if (read_conf() != 0 || find_user(user_form) != 0)
+    if (read_conf() != 0 || find_user(run) != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_path, STDERR_FILENO, user != nullptr ? user->gid : ::getegid());
+    (void)warn_about_conf_mode(conf_path, STDERR_FILENO, run.has_user ? run.user.gid : ::getegid());
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
     const int settings = check_settings(STDERR_FILENO);
-    return (settings | check_hook(hook)) != 0 ? 1 : 0;
+    return (settings | check_hook(run)) != 0 ? 1 : 0;
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -173,11 +190,18 @@ int exit_status_of(ExchangeOutcome outcome)
     return kExitNotSuccess;
 }
 
-[[noreturn]] void run_daemon(RunMode mode)
+// The lock first, then the fence, then the loop. Detached, the daemon takes the lock itself
+// and tells the started process that it runs only once it is fenced in.
+[[noreturn]] void run_daemon(const DaemonRun& run)
 {
-    pause_ahead = true;
-    if (mode == RunMode::daemon) {
-        (void)init_daemon(conf_path, fence_daemon);
+    if (run.has_user)
+        lock_also_held_by(run.user.uid);
+    PauseSources sources{};
+    if (run.mode == RunMode::daemon) {
+        const Detached detached = init_daemon(conf_path);
+        if (fence_daemon(run, &sources) != 0)
+            std::exit(1);
+        report_running(detached);
     } else {
         const int lock = lock_configuration(conf_path);
         if (lock == -1)
@@ -185,19 +209,19 @@ int exit_status_of(ExchangeOutcome outcome)
         init_foreground(lock);
         // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
-        if (fence_daemon() != 0)
+        if (fence_daemon(run, &sources) != 0)
             std::exit(1);
     }
-    run_update_loop(pause_sources);
+    run_update_loop(sources);
 }
 
-int run_once(bool verbose)
+int run_once(const DaemonRun& run)
 {
     init_foreground(-1);
     log_to_stderr = true;
-    if (fence_daemon() != 0)
+    if (fence_daemon(run, nullptr) != 0)
         return kExitConfig;
-    const ExchangeReport report = run_one_cycle(verbose ? STDERR_FILENO : -1);
+    const ExchangeReport report = run_one_cycle(run.verbose ? STDERR_FILENO : -1);
     finish_hooks();
     return exit_status_of(report.outcome);
 }
@@ -224,7 +248,8 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
-        const int status = check_configuration(command.user, command.hook_program);
+        DaemonRun run = run_from(command);
+        const int status = check_configuration(run);
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
@@ -240,12 +265,11 @@ int main(int argc, char** argv)
     // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    if (check_configuration(command.user, command.hook_program) != 0)
+    DaemonRun run = run_from(command);
+    if (check_configuration(run) != 0)
         return 1;
-    log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
-    hook_program = command.hook_program;
-    watch_addresses = command.watch;
-    if (command.mode == RunMode::once)
-        return run_once(command.verbose);
-    run_daemon(command.mode);
+    run.log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
+    if (run.mode == RunMode::once)
+        return run_once(run);
+    run_daemon(run);
 }
