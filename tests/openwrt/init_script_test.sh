@@ -110,7 +110,7 @@ without_own_user() {
   printf 'root:x:0:0:root:/root:/bin/ash\nnobody:*:65534:65534:nobody:/var:/bin/false\n' >"$tmp/etc/passwd"
 }
 reset() {
-  rm -rf "${tmp:?}/state/"* "$tmp/var/"* "$tmp/etc/config/ddnsd" "$tmp/etc/ddns.conf"
+  rm -rf "${tmp:?}/state/"* "${tmp:?}/var/"* "$tmp/etc/config/ddnsd" "$tmp/etc/ddns.conf"
   with_own_user
 }
 
