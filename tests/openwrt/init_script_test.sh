@@ -36,16 +36,29 @@ fail() {
 
 # run ACTION: the init script's action, its procd calls in $record, its output in
 # $tmp/stdout and $tmp/stderr, its exit status in $status. $tmp/var is /var, where the
-# script writes; $tmp/var/seen lists what it held then, with modes and owners.
-run() {
-  : >"$record"
-  status=0
-  timeout --kill-after=5 60 unshare --mount --propagation private -- bash -c '
+# script writes.
+action() {
+  action=(unshare --mount --propagation private -- bash -c '
     mount --bind "$1" /bin/sh && cmp -s /bin/sh "$1" && mount --bind "$2" /etc &&
       mount --bind "$3" /var && shift 3 && exec env -i "$@"' \
     run "$busybox" "$tmp/etc" "$tmp/var" \
     PATH="$here/bin:/usr/sbin:/usr/bin:/sbin:/bin" PROCD_RECORD="$record" PROCD_STATE="$tmp/state" \
-    /etc/init.d/ddnsd "$1" </dev/null >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
+    /etc/init.d/ddnsd "$1")
+}
+run() {
+  : >"$record"
+  status=0
+  action "$1"
+  timeout --kill-after=5 60 "${action[@]}" </dev/null >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
+}
+# run_on_terminal ACTION: the same from a terminal (script(1)'s), what it shows in
+# $tmp/terminal.
+run_on_terminal() {
+  : >"$record"
+  status=0
+  action "$1"
+  timeout --kill-after=5 60 script -qec "$(printf '%q ' "${action[@]}")" /dev/null </dev/null \
+    >"$tmp/terminal" 2>&1 || status=$?
 }
 
 count() { grep -cFx -- "$1" "$record" || true; }
@@ -361,6 +374,18 @@ for uci in shipped none; do
   expect_stderr_lines 0
   show_on_failure "$before"
 done
+
+# Someone at a terminal sees the notice there too; logd still gets it once.
+case_name="start from a terminal without an enabled account or /etc/ddns.conf"
+before=$failures
+reset
+run_on_terminal start
+expect_status 0
+expect_once 'procd: no instance'
+expect_logger notice "not started"
+[ "$(tr -d '\r' <"$tmp/terminal")" = "ddnsd: not started: no account enabled in /etc/config/ddnsd, and no /etc/ddns.conf" ] ||
+  fail "the terminal shows: $(cat -A "$tmp/terminal")"
+show_on_failure "$before"
 
 if ((failures)); then
   echo "init_script_test: $failures checks failed" >&2
