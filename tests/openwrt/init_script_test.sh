@@ -297,6 +297,19 @@ expect_logger warn "no user _ddnsd" "USERID" "adduser"
 expect_none 'useradd'
 show_on_failure "$before"
 
+case_name="start with a UCI file uci cannot read"
+before=$failures
+reset
+write_uci
+printf "config account 'broken\n" >>"$tmp/etc/config/ddnsd"
+write_conf legacy-password
+run start
+expect_status 0
+expect_none '^procd_open_instance \['
+expect_once 'procd: start instance instance1'
+expect_logger err "/etc/config/ddnsd cannot be read"
+show_on_failure "$before"
+
 # No account enabled (the package's own /etc/config/ddnsd): /etc/ddns.conf as before.
 case_name="start with the shipped UCI file and /etc/ddns.conf"
 before=$failures
