@@ -52,12 +52,12 @@ run() {
   timeout --kill-after=5 60 "${action[@]}" </dev/null >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
 }
 # run_on_terminal ACTION: the same from a terminal (script(1)'s), what it shows in
-# $tmp/terminal.
+# $tmp/terminal. script runs the command with $SHELL, which must read bash's quoting.
 run_on_terminal() {
   : >"$record"
   status=0
   action "$1"
-  timeout --kill-after=5 60 script -qec "$(printf '%q ' "${action[@]}")" /dev/null </dev/null \
+  SHELL=$BASH timeout --kill-after=5 60 script -qec "$(printf '%q ' "${action[@]}")" /dev/null </dev/null \
     >"$tmp/terminal" 2>&1 || status=$?
 }
 
