@@ -1,9 +1,10 @@
-# Stand-in for "uci export PACKAGE" in the init script's contract test: reads a UCI file
-# (busybox awk, as on a router; config TYPE ['NAME'], option KEY 'VALUE', list KEY 'VALUE'; words bare, in single quotes
-# or in double quotes with backslash escapes, parts joined; # comments; a quoted word may
-# run over lines) and writes it as shell calls of config, option and list, every word in
-# single quotes, for rc.common's stand-in to evaluate. What uci would refuse ends it with
-# status 1 and the reason on standard error, and nothing is written.
+# Stand-in for "uci export PACKAGE" in the init script's contract test, run by busybox awk
+# as on a router. Reads a UCI file (config TYPE ['NAME'] and option KEY 'VALUE' lines; no
+# lists; words bare, in single quotes, or in double quotes with backslash escapes, parts
+# joined; # comments; a quoted word may run over lines) and writes it as shell calls of
+# config and option, every word in single quotes, for rc.common's stand-in to evaluate.
+# What uci would refuse ends it with status 1 and the reason on standard error, and
+# nothing is written.
 function fail(why) {
 	printf "uci: %s: line %d: %s\n", FILENAME, line, why >"/dev/stderr"
 	failed = 1
@@ -29,7 +30,7 @@ function statement(   kind, call) {
 		if (words == 2) word[3] = sprintf("cfg%02x", sections)
 		else if (!name_ok(word[3])) fail("invalid section name")
 		call = "config " quoted(word[2]) " " quoted(word[3])
-	} else if (kind == "option" || kind == "list") {
+	} else if (kind == "option") {
 		if (sections == 0) fail(kind " outside a section")
 		if (words != 3) fail(kind " takes a name and a value")
 		if (!name_ok(word[2])) fail("invalid option name")
