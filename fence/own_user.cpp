@@ -9,8 +9,7 @@ int find_own_user(Account& out, int warn_fd, const char* passwd_path)
     if (find_account(kOwnUser, out, ignored.out(), passwd_path) == 0)
         return 0;
     say(warn_fd, "ddnsd: warning: no user ", kOwnUser,
-        ": the daemon keeps root; create the user (useradd --system --user-group --no-create-home "
-        "--home-dir /nonexistent --shell /usr/sbin/nologin ",
-        kOwnUser, ") or name one with -u (-u root keeps root on purpose)\n");
+        ": the daemon keeps root; create the system user (installing the package makes it) "
+        "or name one with -u (-u root keeps root on purpose)\n");
     return 1;
 }
