@@ -5,6 +5,8 @@
 //   PROBE_PID       a process of the daemon's user outside the daemon, for a signal 0
 //   PROBE_PORT      a TCP port on 127.0.0.1 that is not the server's
 //   PROBE_ABSTRACT  the name of an abstract Unix socket outside the daemon
+//   PROBE_UNIX      the path of a Unix socket, not nscd's, that the daemon's user may use
+//   PROBE_UDP_PORT  a free UDP port on 127.0.0.1 that is not 53, to send to and to bind
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -39,9 +41,9 @@ int open_for_writing(const char* path)
     return 0;
 }
 
-int connect_to(const sockaddr* address, socklen_t length, int family)
+int connect_to(const sockaddr* address, socklen_t length, int family, int type = SOCK_STREAM)
 {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int result = ::connect(fd, address, length);
@@ -72,6 +74,28 @@ void probe()
         say("connect to an abstract socket outside",
             connect_to(reinterpret_cast<sockaddr*>(&address),
                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length), AF_UNIX));
+    }
+    if (const char* path = std::getenv("PROBE_UNIX")) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+        say("connect to a Unix socket with a path", connect_to(reinterpret_cast<sockaddr*>(&address), sizeof address, AF_UNIX));
+    }
+    if (const char* port = std::getenv("PROBE_UDP_PORT")) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        say("connect a UDP socket to another port",
+            connect_to(reinterpret_cast<sockaddr*>(&address), sizeof address, AF_INET, SOCK_DGRAM));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const char byte = 0;
+        const auto sent = ::sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        say("send a UDP datagram to another port", sent == 1 ? 0 : -1);
+        (void)::close(fd);
+        const int bound = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        say("bind a UDP socket", ::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        (void)::close(bound);
     }
     std::fflush(stderr);
 }
