@@ -217,6 +217,7 @@ TEST(LandlockE2E, ALookupFileThatMayNotBeReadIsSaidInTheLog)
 
 // The log removed while the daemon runs is created again by the next cycle, and one past its
 // limit is emptied: the rights the fenced daemon keeps on the log's directory allow that.
+// Kept root, so that nothing but Landlock could stand in the way in root's /var/log.
 TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
 {
     if (landlock_version() == 0)
@@ -226,7 +227,7 @@ TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
     box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT " +
                                  std::to_string(server.port()) + "\nSCRIPT_NAME /ddns/update.php\n");
     box.put_log("ddns.log", std::string(1000 * 1024, 'x') + "\n");
-    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
+    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground", "-u", "root"}, 1000);
     ASSERT_EQ(started.status, -1) << "returned: " << started.err;
     ASSERT_TRUE(eventually([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000)) << box.err();
     EXPECT_EQ(box.log().find("xxx"), std::string::npos) << "not emptied past its limit";

@@ -7,6 +7,10 @@
 //   PROBE_ABSTRACT  the name of an abstract Unix socket outside the daemon
 //   PROBE_UNIX      the path of a Unix socket, not nscd's, that the daemon's user may use
 //   PROBE_UDP_PORT  a free UDP port on 127.0.0.1 that is not 53, to send to and to bind
+//   PROBE_READ      a file to open for reading (the shadow file)
+//   PROBE_WRITE     a file to open for writing, and to empty, beside the log
+//   PROBE_CREATE    colon-separated paths of files to create, beside the log and elsewhere
+//   PROBE_ROOT_PID  a process of root's, for a signal 0
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -53,8 +57,44 @@ int connect_to(const sockaddr* address, socklen_t length, int family, int type =
     return result;
 }
 
+void create_each(const char* list)
+{
+    char path[256];
+    for (const char* at = list; *at != '\0';) {
+        const char* end = std::strchr(at, ':');
+        const std::size_t length = std::min<std::size_t>(end != nullptr ? end - at : std::strlen(at), sizeof path - 1);
+        std::memcpy(path, at, length);
+        path[length] = '\0';
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        char what[320];
+        std::snprintf(what, sizeof what, "create %s", path);
+        say(what, fd < 0 ? -1 : 0);
+        if (fd >= 0)
+            (void)::close(fd);
+        at = end != nullptr ? end + 1 : at + length;
+    }
+}
+
 void probe()
 {
+    if (const char* file = std::getenv("PROBE_READ")) {
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        say("open a file for reading", fd < 0 ? -1 : 0);
+        if (fd >= 0)
+            (void)::close(fd);
+    }
+    if (const char* file = std::getenv("PROBE_WRITE")) {
+        say("open a file beside the log for writing", open_for_writing(file));
+        // truncate(2) itself is outside the system-call filter, which would end the probe.
+        const int fd = ::open(file, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        say("empty a file beside the log", fd < 0 ? -1 : 0);
+        if (fd >= 0)
+            (void)::close(fd);
+    }
+    if (const char* list = std::getenv("PROBE_CREATE"))
+        create_each(list);
+    if (const char* pid = std::getenv("PROBE_ROOT_PID"))
+        say("signal a process of root", ::kill(static_cast<pid_t>(std::atoi(pid)), 0));
     if (const char* file = std::getenv("PROBE_FILE"))
         say("open a file for writing", open_for_writing(file));
     if (const char* pid = std::getenv("PROBE_PID"))
