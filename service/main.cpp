@@ -102,6 +102,12 @@ HookTrust hook_trust()
     user = &run_as;
     user_name = form;
     lock_also_held_by(run_as.uid);
+    // The units start the daemon as _ddnsd: a root start for the same file with -u must
+    // not run beside one.
+    std::array<char, kMessageSize> buf{};
+    TextOut ignored{buf};
+    if (Account own{}; ::geteuid() == 0 && find_account(kOwnUser, own, ignored) == 0 && own.uid != run_as.uid)
+        lock_also_held_by(own.uid);
     return 0;
 }
 

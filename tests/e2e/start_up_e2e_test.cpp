@@ -214,32 +214,78 @@ int waiting_on(const std::string& name)
     return -1;
 }
 
-// Any process may bind an abstract name. One of another user that holds the lock's name
-// cannot keep the daemon from starting: it starts, unguarded, and says so.
+// Any process may bind an abstract name. One of another user that holds the lock's name,
+// listening or with its queue filled so that nobody can connect, can neither keep the
+// daemon from starting nor let a second daemon start: the daemon takes a name of its own
+// after the first, and a second start finds it there.
 TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user, which only root can be";
+    struct Squat {
+        const char* name;
+        const char* holds;  // perl, after the name is bound to $s
+    };
+    const Squat squats[] = {
+        {"listening", " listen($s, 5) or die;"},
+        {"its queue full", " listen($s, 0) or die; my @held; for (1 .. 8) { socket(my $c, AF_UNIX, SOCK_STREAM, 0)"
+                           " or die; fcntl($c, F_SETFL, O_NONBLOCK) or die;"
+                           " connect($c, pack_sockaddr_un(\"\\0$ARGV[0]\")) or last; push @held, $c }"},
+    };
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.name);
+        fake::Server server(fake::answering(ok_answer()));
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for(server.port()));
+        const sandbox::Outcome outcome = box.run(shell(
+            kLockNameScript +
+            " setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -MFcntl -e '"
+            "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;" +
+            std::string(squat.holds) +
+            " print \"bound\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/other.out &"
+            " for i in $(seq 200); do [ -s /var/log/other.out ] && break; sleep 0.05; done;"
+            " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status; sleep 1;"
+            " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status"), 30000);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        ASSERT_EQ(scratch::read_file(box.log_dir() + "/other.out"), "bound\n");
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")), "");
+        const std::optional<pid_t> first = box.daemon_pid();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
+                  "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+        EXPECT_TRUE(eventually([&] { return server.requests().size() == 1; }, 20000));
+    }
+}
+
+// The units start the daemon as _ddnsd; a root start for the same file afterwards, with -u
+// naming another user or root, is refused, not run beside it.
+TEST(StartUpE2E, AStartAsRootIsRefusedBesideTheUnitsDaemon)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs a second user, which only root can be";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
+    box.put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\n_ddnsd:x:997:997::/nonexistent:/usr/sbin/nologin\n"
+                          "ddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n", 0644);
+    box.put_etc("group", "root:x:0:\n_ddnsd:x:997:\nddnsd-user:x:4243:\n", 0644);
+    ASSERT_EQ(::chown((box.etc_dir() + "/ddns.conf").c_str(), 997, 997), 0);
+    box.put_log("ddns.log", "");
+    ASSERT_EQ(::chown((box.log_dir() + "/ddns.log").c_str(), 997, 997), 0);
     const sandbox::Outcome outcome = box.run(shell(
-        kLockNameScript +
-        " setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -e '"
-        "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;"
-        " listen($s, 5) or die; print \"bound\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/other.out &"
-        " echo $! >/var/log/other.pid;"
-        " for i in $(seq 200); do [ -s /var/log/other.out ] && break; sleep 0.05; done;"
-        " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status"), 30000);
+        "setpriv --reuid=997 --regid=997 --clear-groups \"$0\" || exit 10; sleep 1;"
+        " for u in ddnsd-user root; do \"$0\" -u $u 2>>/var/log/second.err; echo $? >>/var/log/second.status; done"),
+        30000);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    ASSERT_EQ(scratch::read_file(box.log_dir() + "/other.out"), "bound\n");
-    const std::vector<std::string> other = sandbox::lines_of(scratch::read_file(box.log_dir() + "/other.pid"));
-    ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
-    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
-              "ddnsd: warning: cannot lock /etc/ddns.conf (a process of uid 65534, pid " + other[0] +
-                  ", holds its lock): nothing keeps a second daemon from using it\n");
-    EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));
+    const std::optional<pid_t> first = box.daemon_pid();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n1\n");
+    const std::string refused = "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n";
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")), refused + refused);
+    EXPECT_TRUE(eventually([&] { return server.requests().size() == 1; }, 20000));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A refused start leaves its connection waiting on the daemon's lock; the daemon lets all
@@ -306,8 +352,8 @@ TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// A holder whose queue stays full cannot be asked who it is: the start refuses, saying
-// why, rather than run beside what may be a daemon.
+// A holder of the starter's own user whose queue stays full cannot be asked its pid, but
+// the kernel's list of sockets still says whose it is: the start is refused.
 TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
 {
     fake::Server server(fake::answering(ok_answer()));
@@ -327,8 +373,7 @@ TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
     ASSERT_EQ(scratch::read_file(box.log_dir() + "/holder.out"), "full\n");
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "1\n");
     EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
-              "ddnsd: cannot tell whether a daemon already runs for /etc/ddns.conf (connect: Resource temporarily "
-              "unavailable): not started\n");
+              "ddnsd: a daemon already runs for /etc/ddns.conf\n");
     EXPECT_TRUE(server.requests().empty());
 }
 
