@@ -44,7 +44,8 @@
 //
 // Each refused start leaves a connection in the holder's queue. Any local user may also
 // connect, as often as he likes: the daemon lets them go as they come, all through its
-// pause, and once a cycle, so no burst of them keeps the queue full for long.
+// pause, and once a cycle, but in a few calls a second at most: a flood of them then waits
+// for the next cycle, and costs the daemon a bounded amount of work whatever its rate.
 //
 // Two different files at the same path in two mount namespaces can have the same name:
 // a bind mount of a different directory has the same device and inode number in both.
@@ -105,6 +106,20 @@ constexpr int kBusyAttempts = 100;
 // queue is as long as the system allows, and one call takes at most this many, so that
 // signals and the pause's end are looked at in between.
 constexpr int kLetGoAtOnce = 1024;
+// Anyone may connect, as fast as he likes: in the pause, at most this many calls a second
+// let them go. One more in that second ends the watch on the lock for the rest of the
+// pause, and the connections wait, refused at the door once the queue is full, for the
+// next cycle's call.
+constexpr int kLetGoCallsPerSecond = 4;
+// Once a cycle, all that a full queue can hold go, however many calls came this second.
+constexpr int kLetGoOnceACycle = 8192;
+
+// The second (on the boot clock) of the last calls, and how many came in it.
+struct LetGoCount {
+    time_t second = -1;
+    int calls = 0;
+};
+LetGoCount let_go_count{};
 
 std::uint64_t fnv1a(std::string_view text)
 {
@@ -367,11 +382,13 @@ void lock_also_held_by(uid_t uid)
     daemon_users[daemon_users[0] == static_cast<uid_t>(-1) ? 0 : 1] = uid;
 }
 
-bool let_refused_starts_go()
+namespace {
+
+bool let_go(int most)
 {
     if (held_lock < 0)
         return false;
-    for (int i = 0; i < kLetGoAtOnce; ++i) {
+    for (int i = 0; i < most; ++i) {
         const int refused = ::accept4(held_lock, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused < 0)
             // Out of descriptors, say: the connections stay queued, to be let go later.
@@ -380,3 +397,16 @@ bool let_refused_starts_go()
     }
     return true;
 }
+
+}  // namespace
+
+bool let_refused_starts_go()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_BOOTTIME, &now);
+    if (now.tv_sec != let_go_count.second)
+        let_go_count = LetGoCount{now.tv_sec, 0};
+    return ++let_go_count.calls <= kLetGoCallsPerSecond && let_go(kLetGoAtOnce);
+}
+
+void let_waiting_starts_go() { (void)let_go(kLetGoOnceACycle); }

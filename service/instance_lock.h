@@ -24,6 +24,10 @@ void lock_also_held_by(uid_t uid);
 [[nodiscard]] int held_lock_fd();
 
 // Lets go of the connections waiting on the lock's socket (refused starts, or anyone's),
-// a bounded number at a time. The update loop calls it once a cycle, and whenever the
-// socket has some in its pause. Returns false when it cannot accept them now.
+// a bounded number at a time, in a bounded number of calls a second. The pause calls it
+// whenever the socket has some. Returns false when it cannot accept them now, or will not
+// again this second: the pause then stops watching the socket.
 bool let_refused_starts_go();
+
+// Lets go of as many waiting connections as a full queue holds; once a cycle.
+void let_waiting_starts_go();

@@ -3,9 +3,16 @@
 // drop every record, a missing /var/log.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
@@ -13,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -313,43 +321,100 @@ TEST(StartUpE2E, RefusedStartsLeaveNothingWaitingOnTheLock)
     EXPECT_EQ(waiting_on(name[0]), 0);
 }
 
-// Any local user may connect to the lock's socket and close again, as often as he likes:
-// here one does so until the queue is full (4,097 times, on the old code, which let
-// connections go once a cycle), while the daemon pauses. A second start must still be
-// refused, and the daemon lets the connections go as they come.
+// The daemon's context switches so far: one at least for each time it wakes.
+long switches_of(pid_t pid)
+{
+    const std::map<std::string, std::string> status = sandbox::status_of(pid);
+    if (status.count("voluntary_ctxt_switches") == 0 || status.count("nonvoluntary_ctxt_switches") == 0)
+        return -1;
+    return std::stol(status.at("voluntary_ctxt_switches")) + std::stol(status.at("nonvoluntary_ctxt_switches"));
+}
+
+// As another user (nobody where the test is root), connects to the abstract name and closes
+// again, up to 20,000 times or until the queue is full; the child's exit status is 1 when
+// it was found full, 0 when not, 2 on any other failure.
+int flood(const std::string& name)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        for (int i = 0; i < 20000; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                ::_exit(2);
+            const int made = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+            const int error = errno;
+            ::close(fd);
+            if (made != 0)
+                ::_exit(error == EAGAIN ? 1 : 2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
+// Any local user may connect to the lock's socket and close again, as often as he likes,
+// here 20,000 times in a row while the daemon pauses (the old code woke for each burst and
+// let them go as they came). The daemon wakes for them only a bounded number of times; the
+// queue then fills, and a second start is still refused; the next cycle comes when it is
+// asked for, and the connections go with it.
 TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
 {
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
-    // As nobody where the test can be another user; prints how many connections were made
-    // and whether the queue was ever found full.
-    const std::string as_other = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    int flooded = -1;
+    long woken = -1;
+    std::thread flooder([&] {
+        const std::string name_file = box.log_dir() + "/lock.name";
+        if (!eventually([&] { return sandbox::lines_of(box.log()).size() >= 7 &&
+                                     !scratch::read_file(name_file).empty(); }, 20000))
+            return;
+        const std::optional<pid_t> pid = box.daemon_pid();
+        if (!pid)
+            return;
+        const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(name_file));
+        const long before = switches_of(*pid);
+        flooded = flood(name.at(0));
+        const long after = switches_of(*pid);
+        woken = before < 0 || after < 0 ? -1 : after - before;
+        std::FILE* done = std::fopen((box.log_dir() + "/flooded").c_str(), "w");
+        if (done != nullptr)
+            std::fclose(done);
+    });
     const sandbox::Outcome outcome = box.run(shell(
-        kLockNameScript + " echo \"$name\" >/var/log/lock.name; \"$0\" || exit 10;"
-        " for i in $(seq 400); do [ \"$(wc -l </var/log/ddns.log)\" -ge 7 ] && break; sleep 0.05; done;"
-        " " + as_other + "perl -MSocket -MFcntl -e '"
-        "my ($made, $full) = (0, 0); for (1 .. 20000) {"
-        " socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; fcntl($s, F_SETFL, O_NONBLOCK) or die;"
-        " if (connect($s, pack_sockaddr_un(\"\\0$ARGV[0]\"))) { ++$made } elsif ($!{EAGAIN}) { $full = 1; last }"
-        " else { die \"connect: $!\" } close $s } print \"$made $full\\n\"' \"$name\" >/var/log/fill.out || exit 12;"
+        kLockNameScript + " \"$0\" || exit 10; echo \"$name\" >/var/log/lock.name;"
+        " for i in $(seq 600); do [ -e /var/log/flooded ] && break; sleep 0.05; done;"
         " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status"), 60000);
-    ASSERT_EQ(outcome.status, 0) << outcome.err << scratch::read_file(box.log_dir() + "/fill.out")
-                                 << scratch::read_file(box.log_dir() + "/second.err");
-    const std::vector<std::string> fill = sandbox::lines_of(scratch::read_file(box.log_dir() + "/fill.out"));
-    ASSERT_EQ(fill.size(), 1u);
-    std::cout << "connections made, queue found full: " << fill[0] << "\n";
-
+    flooder.join();
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::cout << "context switches of the daemon during the flood: " << woken << "\n";
+    EXPECT_EQ(flooded, 1) << "the queue was never full";
+    EXPECT_GE(woken, 0);
+    EXPECT_LE(woken, 20);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
-    const std::string second_err = sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err"));
-    const std::optional<pid_t> first = box.daemon_pid();
-    ASSERT_TRUE(first.has_value()) << second_err;
-    EXPECT_EQ(second_err, "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+    // Its queue full, the daemon cannot be asked its pid.
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
+              "ddnsd: a daemon already runs for /etc/ddns.conf\n");
     const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
     ASSERT_EQ(name.size(), 1u);
-    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
-    // One daemon, one cycle: no second one posted.
+    // One daemon, one cycle: no second one posted. The next comes when asked for.
     EXPECT_EQ(server.requests().size(), 1u);
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    ASSERT_TRUE(box.wait_for_log_lines(14, 20000)) << box.log();
+    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // A holder of the starter's own user whose queue stays full cannot be asked its pid, but
