@@ -24,6 +24,7 @@
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
+#include "update/settings_warnings.h"
 
 namespace {
 
@@ -200,13 +201,13 @@ int exit_status_of(ExchangeOutcome outcome)
     run_update_loop(pause_sources);
 }
 
-int run_once()
+int run_once(bool verbose)
 {
     init_foreground(-1);
     log_to_stderr = true;
     if (fence_daemon() != 0)
         return kExitConfig;
-    const ExchangeOutcome outcome = run_one_cycle();
+    const ExchangeOutcome outcome = run_one_cycle(verbose ? STDERR_FILENO : -1);
     finish_hooks();
     return exit_status_of(outcome);
 }
@@ -232,7 +233,9 @@ int main(int argc, char** argv)
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
         const int status = check_configuration(command.user, command.hook_program);
-        (void)warn_about_log(log_path, STDERR_FILENO);
+        // Advice only: the daemon would use these values as written, so the status stays.
+        (void)warn_about_likely_mistakes(STDERR_FILENO);
+        (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
             TextOut message{buf};
@@ -250,6 +253,6 @@ int main(int argc, char** argv)
     hook_program = command.hook_program;
     watch_addresses = command.watch;
     if (command.mode == RunMode::once)
-        return run_once();
+        return run_once(command.verbose);
     run_daemon(command.mode);
 }
