@@ -128,15 +128,28 @@ HookTrust hook_trust()
     return 1;
 }
 
+// A daemon whose signals are not as it set them would die of the first SIGTERM or SIGUSR1,
+// or of a write to a reader gone: it does not start. Returns 0 when error is 0.
+[[nodiscard]] int signals_set_up(int error)
+{
+    if (error == 0)
+        return 0;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    (void)write_message(STDERR_FILENO, put_error(message.text("ddnsd: cannot set up the signals: "), error).text("\n"));
+    return 1;
+}
+
 // After the configuration is read and the lock taken, before the first cycle: the signal
-// handlers, the log handed to the user while root still may, the hook process (it runs
-// programs, so it must be forked before the fence, and takes the daemon's signal set-up
-// with it), what the pause waits on (after that fork, which need not hold it; before the
+// handlers (again: a detached daemon's forks had the defaults), the log handed to the user
+// while root still may, the hook process (it runs programs, so it must be forked before the
+// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that fork, which need not hold it; before the
 // fence, which allows no new kind of socket or timer), then the fence, and the log opened
 // as the user. Returns 0 when the daemon may go on.
 [[nodiscard]] int fence_daemon()
 {
-    install_signal_handlers();
+    if (signals_set_up(install_signal_handlers()) != 0)
+        return 1;
     const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
     if (user != nullptr && ::geteuid() == 0) {
         if (const int error = give_log_to(user->uid, user->gid); error != 0) {
@@ -217,8 +230,10 @@ int run_once(bool verbose)
 int main(int argc, char** argv)
 {
     // What the starter ignored, blocked or left closed is not the daemon's business.
-    reset_signals();
+    const int signals_error = reset_signals();
     open_standard_descriptors();
+    if (signals_set_up(signals_error) != 0)
+        return 1;
     CommandLine command;
     if (const int status = parse_command_line(argc, argv, command); status != 0)
         return status;
@@ -247,6 +262,10 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
+    // Before the first message, which may wait a moment on a full or stopped standard
+    // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
+    if (signals_set_up(install_signal_handlers()) != 0)
+        return 1;
     if (check_configuration(command.user, command.hook_program) != 0)
         return 1;
     log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
