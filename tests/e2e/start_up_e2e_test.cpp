@@ -73,17 +73,21 @@ TEST(StartUpE2E, OneDaemonPerConfigurationFile)
     box.put_etc("work.conf", conf_for(server.port()));
     // The first daemon starts; a second start on the same file is refused with the first's pid;
     // a start on another file runs; a one-shot run needs no lock.
+    // The first daemon's pid is taken while it is the only one: once the other file's runs
+    // too, either could be found first.
     const sandbox::Outcome outcome = box.run(shell(
         "\"$0\" || exit 10; sleep 1; \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status;"
+        " for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = ddnsd ] && echo ${p#/proc/}; done"
+        " >/var/log/first.pid;"
         " \"$0\" -f /etc/work.conf -l /var/log/work.log || exit 11;"
         " \"$0\" --once -l /var/log/once.log 2>/dev/null || exit 12"), 30000);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
-    const std::optional<pid_t> first = box.daemon_pid();
-    ASSERT_TRUE(first.has_value());
+    const std::vector<std::string> first = sandbox::lines_of(scratch::read_file(box.log_dir() + "/first.pid"));
+    ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
     EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
-              "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+              "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + first[0] + ")\n");
     // Two daemons, each with its own log; the refused start wrote nothing and posted nothing.
     ASSERT_TRUE(eventually([&] { return sandbox::lines_of(scratch::read_file(box.log_dir() + "/work.log")).size() >= 7; }, 20000));
     ASSERT_TRUE(eventually([&] { return sandbox::lines_of(box.log()).size() >= 7; }, 20000));
