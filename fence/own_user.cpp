@@ -35,10 +35,8 @@ unsigned first_look()
 
 void say(int fd, TextOut& message)
 {
-    message.text("create the user (useradd --system --user-group --no-create-home --home-dir /nonexistent "
-                 "--shell /usr/sbin/nologin ")
-        .text(kOwnUser)
-        .text(") or name one with -u (-u root keeps root on purpose)\n");
+    message.text("create the system user (installing the package makes it) or name one with -u (-u root keeps "
+                 "root on purpose)\n");
     (void)write_message(fd, message);
 }
 

@@ -115,13 +115,13 @@ TEST(OwnUser, ItsOwnUserOrAFreeId)
         {"_ddnsd", root + "_ddnsd:x:997:998::/nonexistent:/usr/sbin/nologin\n", "", 0, 997, "_ddnsd", ""},
         {"no _ddnsd", root, "", 0, 64679, "64679",
          "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64679, which nothing on this system "
-         "names; create the user (useradd --system --user-group --no-create-home --home-dir /nonexistent "
-         "--shell /usr/sbin/nologin _ddnsd) or name one with -u (-u root keeps root on purpose)\n"},
+         "names; create the system user (installing the package makes it) or name one with -u (-u root keeps "
+         "root on purpose)\n"},
         {"its id a user's", root + "taken:x:64679:100::/:/bin/false\n", "", 0, 64680, "64680",
          "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,"},
         {"its id a group's", root, "taken:x:64679:\n", 0, 64680, "64680",
          "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,"},
-        {"no free id", full_range, "", 1, 0, "", "ddnsd: no user _ddnsd and no free id from 61184 on: create"},
+        {"no free id", full_range, "", 1, 0, "", "ddnsd: no user _ddnsd and no free id from 61184 on: create the system user"},
     };
     for (const OwnCase& c : cases) {
         SCOPED_TRACE(c.name);
