@@ -56,6 +56,8 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArch = AUDIT_ARCH_ARM;
 #elif defined(__riscv)
 constexpr std::uint32_t kArch = AUDIT_ARCH_RISCV64;
+#elif defined(__mips__) && defined(_MIPSEB)
+constexpr std::uint32_t kArch = AUDIT_ARCH_MIPS;
 #elif defined(__mips__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_MIPSEL;
 #elif defined(__i386__)
