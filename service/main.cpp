@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
         const int status = check_configuration(command.user, command.hook_program);
-        (void)warn_about_log(log_path, STDERR_FILENO);
+        (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
             TextOut message{buf};
