@@ -33,5 +33,6 @@ struct PauseSources {
 // began; a stop ends the process with status 0 between two steps.
 [[noreturn]] void run_update_loop(PauseSources sources);
 
-// One cycle: the time stamp and one exchange, the hook told.
-[[nodiscard]] ExchangeOutcome run_one_cycle();
+// One cycle: the time stamp and one exchange, the hook told. What was said in the exchange
+// is shown on shown_to, unless it is -1.
+[[nodiscard]] ExchangeOutcome run_one_cycle(int shown_to);
