@@ -93,7 +93,7 @@ pid_t Fork()
     return pid;
 }
 
-Detached init_daemon(const char* lock_path)
+Detached init_daemon(const char* lock_path, const LockPeers& peers)
 {
     // The start command and the intermediate process keep the default signals, as a lookup
     // child does: a SIGTERM meant for the start ends it, and the daemon sets its own up again.
@@ -119,7 +119,7 @@ Detached init_daemon(const char* lock_path)
         std::exit(0);
     // Taken by the daemon itself, so /proc/locks names it to a second start; a refusal is
     // said on the terminal, which is still open.
-    const int lock = lock_configuration(lock_path);
+    const int lock = lock_configuration(lock_path, peers);
     if (lock == -1)
         std::exit(1);
     close_descriptors_from(STDERR_FILENO + 1, lock, ready[1]);

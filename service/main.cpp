@@ -40,11 +40,14 @@ struct DaemonRun {
     RunMode mode = RunMode::daemon;
     bool verbose = false;             // -v, with -1
     const char* user_form = nullptr;  // -u as given; null: none
-    // The user -u names, or _ddnsd for a root starter without -u, once found; without one
-    // (has_user false) the daemon stays the starter's user. user_name: as messages name it.
+    // The user -u names, or for a root starter without -u _ddnsd or the free id taken in
+    // its place, once found; without one (has_user false) the daemon stays the starter's
+    // user. own_user_name: the name or number of the daemon's own user, when it is that.
     Account user{};
     bool has_user = false;
-    const char* user_name = nullptr;
+    std::array<char, 32> own_user_name{};
+    // Whose holders of the lock are daemons too: the user above, and _ddnsd.
+    LockPeers lock_peers{};
     const char* hook_program = nullptr;  // -x; null: none
     bool watch_addresses = true;         // -W clears it
     bool log_warned = false;             // start-up has said that the log cannot take records
@@ -63,6 +66,12 @@ DaemonRun run_from(const CommandLine& command)
 
 // The user the daemon becomes, or null when it stays the starter's.
 const Account* user_of(const DaemonRun& run) { return run.has_user ? &run.user : nullptr; }
+
+// The daemon's user as the messages name it.
+const char* user_name(const DaemonRun& run)
+{
+    return run.user_form != nullptr ? run.user_form : run.own_user_name.data();
+}
 
 // The user and group the hook runs as: the daemon's user.
 HookIds hook_ids(const DaemonRun& run)
@@ -91,15 +100,18 @@ HookTrust hook_trust(const DaemonRun& run)
 }
 
 // Finds the user and group that -u names into run. Without -u, root becomes its own user,
-// _ddnsd, where there is one, and any other starter stays itself. Returns 0, or 1 after
-// saying which is unknown.
+// _ddnsd, or a free id where there is none, and any other starter stays itself. Returns 0,
+// or 1 after saying which is unknown.
 [[nodiscard]] int find_user(DaemonRun& run)
 {
     const char* form = run.user_form;
     if (form == nullptr) {
-        if (::geteuid() != 0 || find_own_user(run.user, STDERR_FILENO) != 0)
+        if (::geteuid() != 0)
             return 0;
-        form = kOwnUser;
+        TextOut name{run.own_user_name};
+        const int found = find_own_user(run.user, name, STDERR_FILENO);
+        if (found != 0)
+            return found == 2 ? 0 : 1;  // 2: a namespace with no other id, where root stays
     } else {
         Message message;
         message.add("ddnsd: ");
@@ -109,7 +121,12 @@ HookTrust hook_trust(const DaemonRun& run)
         }
     }
     run.has_user = true;
-    run.user_name = form;
+    run.lock_peers.uids[0] = run.user.uid;
+    // The units start the daemon as _ddnsd: a root start for the same file with -u must
+    // not run beside one.
+    Message ignored;
+    if (Account own{}; ::geteuid() == 0 && find_account(kOwnUser, own, ignored.out()) == 0 && own.uid != run.user.uid)
+        run.lock_peers.uids[1] = own.uid;
     return 0;
 }
 
@@ -122,7 +139,7 @@ HookTrust hook_trust(const DaemonRun& run)
     const int error = hold_log();
     if (error == 0 || run.log_warned)
         return 0;
-    say(STDERR_FILENO, "ddnsd: user ", run.user_name, " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
+    say(STDERR_FILENO, "ddnsd: user ", user_name(run), " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -194,16 +211,14 @@ int exit_status_of(ExchangeOutcome outcome)
 // and tells the started process that it runs only once it is fenced in.
 [[noreturn]] void run_daemon(const DaemonRun& run)
 {
-    if (run.has_user)
-        lock_also_held_by(run.user.uid);
     PauseSources sources{};
     if (run.mode == RunMode::daemon) {
-        const Detached detached = init_daemon(conf_path);
+        const Detached detached = init_daemon(conf_path, run.lock_peers);
         if (fence_daemon(run, &sources) != 0)
             std::exit(1);
         report_running(detached);
     } else {
-        const int lock = lock_configuration(conf_path);
+        const int lock = lock_configuration(conf_path, run.lock_peers);
         if (lock == -1)
             std::exit(1);
         init_foreground(lock);

@@ -118,7 +118,7 @@ void run_update_loop(PauseSources sources)
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         // Connections that came during the last exchange wait on the lock; they go now.
-        (void)let_refused_starts_go();
+        let_waiting_starts_go();
         write_time_stamp();
         tell_hooks(run_exchange());
         // Requests that arrived during the exchange bring one cycle at once, never a burst; so
