@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <stddef.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -247,6 +249,115 @@ TEST(SupervisorE2E, ANotifySocketThatCannotBeReachedGivesAWarningNotAFailedStart
                                                          "/run/nobody-listens: No such file or directory; it hears "
                                                          "nothing from the daemon"});
     EXPECT_TRUE(box.daemon_pid().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kPasswd = "root:x:0:0:root:/root:/bin/sh\nddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n";
+const std::string kGroups = "root:x:0:\nddnsd-user:x:4243:\n";
+
+// systemd's copy of the configuration: a directory of the sandbox's /var/log, the file in it
+// readable by its owner alone.
+void put_credential(sandbox::Sandbox& box, const std::string& content)
+{
+    const std::string dir = box.log_dir() + "/credentials";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0500), 0);
+    std::ofstream(dir + "/ddns.conf", std::ios::binary) << content;
+    ASSERT_EQ(::chmod((dir + "/ddns.conf").c_str(), 0400), 0);
+}
+
+TEST(SupervisorE2E, TheConfigurationReadFromACredentialIsStillCalledByItsPath)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string name;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string dir = "CREDENTIALS_DIRECTORY=/var/log/credentials";
+    const std::vector<Case> cases = {
+        {"the credential", {dir}, "ddns.conf", 0, "ddnsd: /etc/ddns.conf: configuration OK\n", ""},
+        {"no directory", {}, "ddns.conf", 1, "",
+         "ddnsd: credential ddns.conf: none were passed ($CREDENTIALS_DIRECTORY is not set: LoadCredential= in "
+         "the unit sets it)\n"},
+        {"a path for a name", {dir}, "../credentials/ddns.conf", 1, "",
+         "ddnsd: credential ../credentials/ddns.conf: not a credential's name\n"},
+        {"a name with no credential", {dir}, "other.conf", 1, "",
+         "ddnsd: cannot open /var/log/credentials/other.conf: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Sandbox box;
+        // No /etc/ddns.conf: what is read is the credential alone.
+        put_credential(box, conf_for(fake::refusing_port()));
+        std::vector<std::string> argv{"env", "-u", "CREDENTIALS_DIRECTORY"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        for (const std::string& word : {sandbox::ddnsd_path(), std::string("--check-config"), "--credential=" + c.name})
+            argv.push_back(word);
+        const sandbox::Outcome outcome = box.run(argv);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// A daemon started by hand for /etc/ddns.conf beside one that reads it from a credential
+// (the unit's) is refused: the lock is named after /etc/ddns.conf in both.
+TEST(SupervisorE2E, ADaemonByHandBesideTheCredentialsOneIsRefused)
+{
+    fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for(server.port()));
+    put_credential(box, conf_for(server.port()));
+    const std::string script =
+        "CREDENTIALS_DIRECTORY=/var/log/credentials \"$0\" --foreground -C ddns.conf >/dev/null 2>&1 &\n"
+        "i=0; until grep -q 'UP Success' /var/log/ddns.log 2>/dev/null || [ $i -ge 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "\"$0\" --foreground; echo \"status $?\"";
+    const sandbox::Outcome outcome = box.run({"/bin/sh", "-c", script, sandbox::ddnsd_path()}, 30000);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "status 1\n");
+    EXPECT_TRUE(outcome.err.starts_with("ddnsd: a daemon already runs for /etc/ddns.conf")) << outcome.err;
+    EXPECT_EQ(sandbox::count_of(box.log(), "UP Success!"), 1u) << box.log();
+}
+
+// Root reads the file before it becomes -u's user: the check passes, but says when that user
+// could not read the file itself.
+TEST(SupervisorE2E, CheckConfigSaysWhenTheUserCouldNotReadTheFile)
+{
+    const std::string warning =
+        "ddnsd: warning: user ddnsd-user cannot read /etc/ddns.conf: Permission denied; root reads it before it "
+        "becomes ddnsd-user, but a daemon started as ddnsd-user could not\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool user_owns;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"root's file, -u", {"-u", "ddnsd-user"}, false, true},
+        {"the user's file, -u", {"-u", "ddnsd-user"}, true, false},
+        {"root's file, -u root", {"-u", "root"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Sandbox box;
+        box.put_etc("passwd", kPasswd, 0644);
+        box.put_etc("group", kGroups, 0644);
+        box.put_etc("ddns.conf", conf_for(fake::refusing_port()));
+        if (c.user_owns) {
+            ASSERT_EQ(::chown((box.etc_dir() + "/ddns.conf").c_str(), 4242, 4243), 0);
+        }
+        std::vector<std::string> argv{sandbox::ddnsd_path(), "--check-config"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const sandbox::Outcome outcome = box.run(argv);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "ddnsd: /etc/ddns.conf: configuration OK\n");
+        EXPECT_EQ(outcome.err, c.warns ? warning : "");
+    }
 }
 
 }  // namespace
