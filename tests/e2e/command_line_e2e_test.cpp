@@ -32,9 +32,10 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 // Nothing but what the option prints: no daemon, no log, no request.
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
-    const std::string usage = "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
-                              "       ddnsd -h | -V\n"
-                              "Try 'ddnsd --help' for more information.\n";
+    const std::string usage =
+        "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+        "       ddnsd -h | -V\n"
+        "Try 'ddnsd --help' for more information.\n";
     struct Case {
         std::vector<std::string> args;
         int status;
