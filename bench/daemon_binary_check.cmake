@@ -1,7 +1,8 @@
 # Checks the daemon as it would ship: its stripped size within a limit, only the C library
 # among its shared libraries, and no part of the C++ runtime (exceptions, RTTI, allocation
 # operators) taken into it from the static archive.
-#   cmake -DDAEMON=path -DSTRIP=strip -DNM=nm -DREADELF=readelf -DMAX_STRIPPED_BYTES=N -P daemon_binary_check.cmake
+#   cmake -DDAEMON=path -DSTRIP=strip -DNM=nm -DREADELF=readelf -DMAX_STRIPPED_BYTES=N
+#         [-DDOC_SIZES=.ci/doc-sizes -DDOC_SIZE_ROW=NAME] -P daemon_binary_check.cmake
 # MAX_STRIPPED_BYTES=0 reports the size without a limit.
 foreach(var IN ITEMS DAEMON STRIP NM READELF MAX_STRIPPED_BYTES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -26,6 +27,16 @@ if(MAX_STRIPPED_BYTES GREATER 0)
   endif()
 else()
   message(STATUS "stripped ddnsd: ${size} bytes (no limit for this processor)")
+endif()
+# The size the documentation gives for this file (DOC_SIZE_ROW of its table), where it gives one.
+if(DEFINED DOC_SIZES AND NOT "${DOC_SIZE_ROW}" STREQUAL "")
+  execute_process(COMMAND "${DOC_SIZES}" "${DOC_SIZE_ROW}" "${size}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE doc_out ERROR_VARIABLE doc_out)
+  string(STRIP "${doc_out}" doc_out)
+  message(STATUS "${doc_out}")
+  if(NOT rc EQUAL 0)
+    list(APPEND failures "${doc_out}")
+  endif()
 endif()
 
 # --- shared libraries: the C library alone (its loader may be named too: ld-linux-*.so.*, ld.so.1)

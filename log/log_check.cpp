@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "base/text_out.h"
 #include "base/unique_fd.h"
@@ -53,14 +54,27 @@ const char* log_problem(const char* path)
 
 }  // namespace
 
-int warn_about_log(const char* path, int out)
+int warn_about_log(const char* path, int out, LogLook look)
 {
-    const char* problem = log_problem(path);
-    if (problem == nullptr)
+    const char* found = log_problem(path);
+    if (found == nullptr)
         return 0;
+    const std::string_view problem{found};
     std::array<char, kMessageSize> buf{};
     TextOut message{buf};
-    message.text("ddnsd: warning: the log ").text(path).text(" ").text(problem).text(": its records will be lost\n");
+    message.text("ddnsd: warning: the log ").text(path).text(" ");
+    // The check tried nothing, so it says what a start would meet, not what happened.
+    constexpr std::string_view cannot = "cannot ";
+    if (look == LogLook::check && problem.starts_with(cannot)) {
+        std::string_view rest = problem;
+        rest.remove_prefix(cannot.size());
+        message.text("could not ").text(rest).text(": a daemon's records would be lost\n");
+    } else if (look == LogLook::check) {
+        message.text(problem).text(": a daemon's records would be lost\n");
+    }
+    else {
+        message.text(problem).text(": its records will be lost\n");
+    }
     (void)write_message(out, message);
     return 1;
 }

@@ -273,7 +273,7 @@ int main(int argc, char** argv)
         const int status = check_configuration(command.user, command.hook_program);
         if (status == 0)
             warn_if_user_cannot_read(command);
-        (void)warn_about_log(log_path, STDERR_FILENO);
+        (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
             TextOut message{buf};

@@ -97,6 +97,11 @@ TEST(CommandLineE2E, CheckConfigReadsAndChecksOnly)
          "ddnsd: cannot open /etc/other.conf: No such file or directory\n"},
         {"another file that is usable", {"-t", "--config=/etc/ddns.conf"}, good, 0,
          "ddnsd: /etc/ddns.conf: configuration OK\n", ""},
+        // The check creates no log, so it says what a daemon would meet; the status stays.
+        {"a log whose directory is missing", {"-t", "-l", "/var/log/none/ddns.log"}, good, 0,
+         "ddnsd: /etc/ddns.conf: configuration OK\n",
+         "ddnsd: warning: the log /var/log/none/ddns.log could not be created: its directory does not exist: a "
+         "daemon's records would be lost\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
