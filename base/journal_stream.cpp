@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 
 #include "base/environment.h"
 
@@ -17,15 +16,13 @@ std::array<bool, 3> to_journal{};
 // Whether fd is the stream $JOURNAL_STREAM names ("DEV:INO", both decimal).
 bool is_journal_stream(int fd, std::string_view named)
 {
+    const std::size_t colon = named.find(':');
     unsigned long long dev = 0;
     unsigned long long ino = 0;
-    const char* end = named.data() + named.size();
-    const auto [colon, dev_error] = std::from_chars(named.data(), end, dev);
-    if (dev_error != std::errc{} || colon == end || *colon != ':')
-        return false;
-    const auto [last, ino_error] = std::from_chars(colon + 1, end, ino);
     struct stat st {};
-    return ino_error == std::errc{} && last == end && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    return colon != std::string_view::npos && read_decimal({named.data(), colon}, dev) &&
+           read_decimal({named.data() + colon + 1, named.size() - colon - 1}, ino) && ::fstat(fd, &st) == 0 &&
+           st.st_dev == dev && st.st_ino == ino;
 }
 
 }  // namespace

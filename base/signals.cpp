@@ -2,6 +2,9 @@
 #include "base/signals.h"
 
 #include <signal.h>
+#include <time.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -18,13 +21,14 @@ void on_cycle(int /*signal_number*/) { cycle_requested = 1; }
 volatile sig_atomic_t terminal_refused = 0;
 void on_terminal_refusal(int /*signal_number*/) { terminal_refused = 1; }
 
-void set_disposition(int signal_number, void (*action)(int))
+// 0, or the error.
+int set_disposition(int signal_number, void (*action)(int))
 {
     struct sigaction sa {};
     sa.sa_handler = action;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    (void)::sigaction(signal_number, &sa, nullptr);
+    return ::sigaction(signal_number, &sa, nullptr) == 0 ? 0 : errno;
 }
 
 sigset_t daemon_signals()
@@ -39,33 +43,48 @@ sigset_t daemon_signals()
 
 }  // namespace
 
-void reset_signals()
+int reset_signals()
 {
-    // SIGKILL and SIGSTOP refuse a new disposition; every other one takes its default.
+    // SIGKILL and SIGSTOP refuse a new disposition; every other one takes its default (the
+    // C library keeps a few for itself and refuses them too, which is no loss).
     for (int s = 1; s < NSIG; ++s) {
         if (s != SIGKILL && s != SIGSTOP)
-            set_disposition(s, SIG_DFL);
+            (void)set_disposition(s, SIG_DFL);
     }
     sigset_t none;
     sigemptyset(&none);
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-    set_disposition(SIGPIPE, SIG_IGN);
-    set_disposition(SIGXFSZ, SIG_IGN);
-    set_disposition(SIGTTOU, on_terminal_refusal);
+    int error = set_disposition(SIGPIPE, SIG_IGN);
+    error = error != 0 ? error : set_disposition(SIGXFSZ, SIG_IGN);
+    return error != 0 ? error : set_disposition(SIGTTOU, on_terminal_refusal);
 }
 
-void install_signal_handlers()
+int install_signal_handlers()
 {
     const sigset_t set = daemon_signals();
     sigset_t current;
-    (void)::sigprocmask(SIG_BLOCK, &set, &current);
+    if (::sigprocmask(SIG_BLOCK, &set, &current) != 0)
+        return errno;
     unblocked = current;
     sigdelset(&unblocked, SIGTERM);
     sigdelset(&unblocked, SIGINT);
     sigdelset(&unblocked, SIGUSR1);
-    set_disposition(SIGTERM, on_stop);
-    set_disposition(SIGINT, on_stop);
-    set_disposition(SIGUSR1, on_cycle);
+    int error = set_disposition(SIGTERM, on_stop);
+    error = error != 0 ? error : set_disposition(SIGINT, on_stop);
+    return error != 0 ? error : set_disposition(SIGUSR1, on_cycle);
+}
+
+void wait_for_signal(const timespec& most)
+{
+    const sigset_t set = daemon_signals();
+    siginfo_t info{};
+    const int taken = ::sigtimedwait(&set, &info, &most);
+    if (taken == SIGUSR1)
+        on_cycle(taken);
+    else if (taken > 0)
+        on_stop(taken);
+    else if (errno != EAGAIN && errno != EINTR)
+        (void)::nanosleep(&most, nullptr);
 }
 
 const sigset_t& wait_signal_mask() { return unblocked; }
@@ -90,9 +109,9 @@ bool take_cycle_request()
 
 void leave_signals_to_parent()
 {
-    set_disposition(SIGTERM, SIG_DFL);
-    set_disposition(SIGINT, SIG_DFL);
-    set_disposition(SIGUSR1, SIG_IGN);
+    (void)set_disposition(SIGTERM, SIG_DFL);
+    (void)set_disposition(SIGINT, SIG_DFL);
+    (void)set_disposition(SIGUSR1, SIG_IGN);
     const sigset_t set = daemon_signals();
     (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -1,6 +1,7 @@
 // Lays text and numbers out in fixed buffers and writes them with write(2).
 #include "base/text_out.h"
 
+#include "base/bounded_write.h"
 #include "base/journal_stream.h"
 #include "base/signals.h"
 
@@ -66,6 +67,22 @@ TextOut& TextOut::digits(unsigned long long value, unsigned base, std::size_t mi
     return *this;
 }
 
+namespace {
+
+// Standard error may be a pipe nobody reads or a terminal stopped or refusing the daemon:
+// a message there waits as long as a record does, never for good.
+constexpr int kStderrWaitMs = 100;
+
+ssize_t write_some(int fd, std::string_view text)
+{
+    if (fd != STDERR_FILENO)
+        return ::write(fd, text.data(), text.size());
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    return writev_within(fd, &part, 1, kStderrWaitMs, kStderrWaitMs);
+}
+
+}  // namespace
+
 int write_text(int fd, std::string_view text)
 {
     if (fd < 0)
@@ -74,7 +91,7 @@ int write_text(int fd, std::string_view text)
     // refuses (a background job under "stty tostop") fails with EINTR each time it is tried.
     (void)take_terminal_refusal();
     while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+        const ssize_t n = write_some(fd, text);
         if (n < 0 && errno == EINTR && !take_terminal_refusal())
             continue;
         if (n <= 0)

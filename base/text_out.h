@@ -40,7 +40,8 @@ private:
 };
 
 // Writes all of text to fd, going on after a partial write or an interruption. A negative
-// fd writes nothing. Returns 0 when everything was written (or nothing was asked), 1 if not.
+// fd writes nothing. Standard error gets each write within 0.1 s or not at all, as records
+// do (writev_within). Returns 0 when everything was written (or nothing was asked), 1 if not.
 [[nodiscard]] int write_text(int fd, std::string_view text);
 
 // Writes a finished message; one that did not fit its buffer is written as far as it goes,

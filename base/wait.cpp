@@ -103,11 +103,12 @@ PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, int s
         case Slice::timed_out: return PauseEnd::elapsed;
         case Slice::ready: return fds[0].revents != 0 ? PauseEnd::elapsed : PauseEnd::watch_ready;
         case Slice::failed: {
-            // Never a busy loop that would post without a pause: sleep the time out.
+            // Never a busy loop that would post without a pause, nor a sleep deaf to the
+            // signals: they are waited for a second at a time, then ppoll is tried again.
             timespec left{};
-            while (deadline.left(left) && ::nanosleep(&left, nullptr) != 0 && errno == EINTR) {
-            }
-            return PauseEnd::elapsed;
+            if (deadline.left(left))
+                wait_for_signal(left.tv_sec >= 1 ? timespec{1, 0} : left);
+            break;
         }
         case Slice::interrupted: break;
         }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,6 @@ constexpr int kRunSeconds = 30;   // then SIGTERM to the hook's group
 constexpr int kKillSeconds = 5;   // then SIGKILL
 constexpr std::size_t kWaiting = 8;
 constexpr std::size_t kHookLine = 160;
-constexpr const char* kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The daemon's side.
 int events_fd = -1;
@@ -102,6 +102,11 @@ void hand_on(int from, int to)
                             const char* event)
 {
     (void)::setpgid(0, 0);
+    // Not the daemon's: its files come out as a program's usually do, and it holds no
+    // directory of the daemon's.
+    (void)::umask(022);
+    if (::chdir("/") != 0)
+        ::_exit(126);
     for (const int s : {SIGPIPE, SIGXFSZ, SIGUSR1, SIGTERM, SIGINT, SIGCHLD})
         set_action(s, SIG_DFL);
     sigset_t none;
@@ -137,7 +142,7 @@ void hand_on(int from, int to)
         if (var.cut())
             ::_exit(126);
     }
-    const char* env[] = {kPath, event_var.data(), address_var.data(), previous_var.data(), config_var.data(),
+    const char* env[] = {kHookPathVariable, event_var.data(), address_var.data(), previous_var.data(), config_var.data(),
                          record_var.data(), nullptr};
     const char* argv[] = {program, event, message.address.data(), nullptr};
     // A script's interpreter is given /dev/fd/N to read it from: the descriptor must stay
@@ -419,6 +424,8 @@ void finish_hooks()
     const Deadline deadline{kRunSeconds + kKillSeconds + 5};
     constexpr timespec kLook{0, 50'000'000};
     timespec left{};
-    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left))
-        (void)::ppoll(nullptr, 0, &kLook, &wait_signal_mask());
+    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left)) {
+        if (::ppoll(nullptr, 0, &kLook, &wait_signal_mask()) < 0 && errno != EINTR)
+            wait_for_signal(kLook);
+    }
 }

@@ -32,6 +32,7 @@ enum class Outcome {
     server_failed, // the last reply said SERVFAIL: the next search domain too
     no_answer,     // no server answered, or refused, or the name is too long to ask for:
                    // the name alone next
+    answered,      // records, but no address: the search ends there, without one
 };
 
 // A server's socket address, IPv4 or IPv6, and its length.
@@ -98,7 +99,7 @@ bool stream_all(int fd, std::span<unsigned char> bytes, bool sending, const Dead
 // The query over TCP, each message after its length in two bytes; the answer is read whole
 // into in, which holds the longest there is. A server that took the connection is there and
 // may still answer: as with glibc, which waits for it without any limit, only the lookup's
-// own limit ends the wait.
+// own limit ends the wait. Reply::not_ours when no reply came (no connection, or it broke).
 Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> query, std::span<unsigned char> in,
                    in_addr& address)
 {
@@ -109,12 +110,12 @@ Reply ask_over_tcp(const ServerAddress& server, std::span<const unsigned char> q
     std::copy(query.begin(), query.end(), out.begin() + 2);
     // A refused connection shows as an error on the first send.
     if (!fd || !stream_all(fd.get(), std::span(out).first(2 + query.size()), true, deadline))
-        return Reply::server_failed;
+        return Reply::not_ours;
     if (!stream_all(fd.get(), in.first(2), false, deadline))
-        return Reply::server_failed;
+        return Reply::not_ours;
     const std::size_t length = std::size_t{in[0]} << 8 | in[1];
     if (length > in.size() || !stream_all(fd.get(), in.first(length), false, deadline))
-        return Reply::server_failed;
+        return Reply::not_ours;
     const Reply reply = read_reply(in.first(length), query, address);
     // Truncated again, or not a reply at all: nothing more to be had from this server.
     return reply == Reply::truncated || reply == Reply::not_ours ? Reply::server_failed : reply;
@@ -135,8 +136,10 @@ Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> q
         if (n < 0 && errno != EINTR && errno != EAGAIN)
             break;
         const Reply r = read_reply(in.first(n > 0 ? static_cast<std::size_t>(n) : 0), query, address);
-        if (r == Reply::truncated)
-            return ask_over_tcp(server, query, in, address);
+        if (r == Reply::truncated) {
+            const Reply over_tcp = ask_over_tcp(server, query, in, address);
+            return over_tcp == Reply::not_ours ? Reply::server_failed : over_tcp;
+        }
         if (r != Reply::not_ours)
             return r;
     }
@@ -144,7 +147,8 @@ Reply ask_over_udp(const ServerAddress& server, std::span<const unsigned char> q
 }
 
 // One name (name.domain) from the servers in their order, the next one only when a server
-// is silent or cannot answer; all of them again, attempts times in all. The answer's buffer
+// is silent or cannot answer (with use-vc: cannot be reached); all of them again, attempts
+// times in all. The answer's buffer
 // lives here, on the stack of the lookup's own process, and goes with it.
 Outcome ask(const ResolverConfig& config, std::string_view name, std::string_view domain, in_addr& address)
 {
@@ -164,6 +168,17 @@ Outcome ask(const ResolverConfig& config, std::string_view name, std::string_vie
                 return Outcome::found;
             if (r == Reply::no_address)
                 return Outcome::no_such_name;
+            if (r == Reply::records_only)
+                return Outcome::answered;
+            if (config.use_vc) {
+                // Over TCP from the start, a server's reply is its last word on the name,
+                // SERVFAIL and REFUSED too: glibc asks no other server after it. A server that
+                // cannot be reached is passed over.
+                if (r != Reply::not_ours)
+                    return r == Reply::servfail ? Outcome::server_failed : Outcome::no_answer;
+                outcome = Outcome::no_answer;
+                continue;
+            }
             // The last failure says what the search does next.
             if (r == Reply::servfail || r == Reply::server_failed)
                 outcome = r == Reply::servfail ? Outcome::server_failed : Outcome::no_answer;
@@ -191,9 +206,10 @@ bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_ad
     const bool rooted = !name.empty() && name.back() == '.';
     bool alone_asked = rooted || dots_in(name) >= static_cast<std::size_t>(config.ndots);
     if (alone_asked) {
-        if (ask(config, name, {}, address) == Outcome::found)
+        const Outcome outcome = ask(config, name, {}, address);
+        if (outcome == Outcome::found)
             return true;
-        if (rooted)
+        if (rooted || outcome == Outcome::answered)
             return false;
     }
     std::string_view domains = config.search_list();
@@ -204,6 +220,8 @@ bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_ad
         const Outcome outcome = ask(config, name, domain, address);
         if (outcome == Outcome::found)
             return true;
+        if (outcome == Outcome::answered)
+            return false;
         if (outcome == Outcome::no_answer)
             break;
     }

@@ -12,10 +12,11 @@
 // alone first; then, unless it ends with a dot, name in each search domain (one dot in
 // front of a domain left out), on to the next domain after "no such name", "no address" or
 // SERVFAIL, and to name alone after silence, REFUSED, a reply that cannot be read or a
-// name too long to ask for; last name alone if it was not asked yet. Each
+// name too long to ask for; last name alone if it was not asked yet. A reply with records
+// but no address (a CNAME alone) ends the whole search without one. Each
 // candidate goes to the servers in their order, the next one after timeout seconds of
 // silence or a failure, all of them attempts times in all; "no such name" or an address
-// from one ends it. A truncated reply is asked again over TCP of the server that sent it
+// from one ends it, and with use-vc any reply does, SERVFAIL and REFUSED too. A truncated reply is asked again over TCP of the server that sent it
 // (with use-vc, TCP from the start), whose answer is awaited until the lookup's limit
 // (kLookupSeconds). Answers are read whole, up to 64 KiB.
 [[nodiscard]] bool ask_name_servers(const ResolverConfig& config, std::string_view name, in_addr& address);

@@ -175,5 +175,5 @@ Reply read_reply(std::span<const unsigned char> reply, std::span<const unsigned 
         }
         in.at = data + length;
     }
-    return Reply::no_address;
+    return answers > 0 ? Reply::records_only : Reply::no_address;
 }

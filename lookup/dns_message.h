@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxMessageSize = 65535;
 
 enum class Reply {
     address,        // an A record for the name asked for (at the end of its CNAMEs)
-    no_address,     // the name has none (NXDOMAIN, or no such record)
+    no_address,     // the name has none (NXDOMAIN, or a reply without records)
+    records_only,   // records, but no A record for the name (a CNAME alone, say): an answer
+                    // all the same, which the C library takes as the last word on the name
     servfail,       // SERVFAIL: the server could not find out
     server_failed,  // REFUSED and the like, or records that cannot be read
     truncated,      // to be asked again over TCP

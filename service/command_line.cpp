@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+    "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -31,6 +31,8 @@ constexpr const char* kHelp =
     "  -1, --once          run one update cycle in the foreground and exit:\n"
     "                        0 updated, 3 server not reached, 4 exchange broken off,\n"
     "                        5 answer not a success, 1 configuration not usable\n"
+    "  -v, --verbose       with --once: show on standard error the request sent and the\n"
+    "                        answer received, the password and the key masked\n"
     "  -t, --check-config  check the configuration and exit: 0 usable, 1 not\n"
     "  -s, --status        report the last finished update cycle from the log and exit:\n"
     "                        0 it succeeded within the last 120 seconds, 1 otherwise\n"
@@ -55,7 +57,7 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 12> kOptions = {{
+constexpr std::array<Option, 13> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
@@ -68,6 +70,7 @@ constexpr std::array<Option, 12> kOptions = {{
     {"version", 'V', false},
     {"exec", 'x', true},
     {"no-watch", 'W', false},
+    {"verbose", 'v', false},
 }};
 
 // The daemon works in /var/log, so a relative log path is taken from where it was started.
@@ -172,6 +175,7 @@ int take(Parse& parse, char letter, const char* file)
     case 'V': parse.version = true; return 0;
     case 'u': parse.out.user = file; return 0;
     case 'W': parse.out.watch = false; return 0;
+    case 'v': parse.out.verbose = true; return 0;
     case 'f':
     case 'C':
     case 'l':
@@ -271,6 +275,10 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
         out.mode = RunMode::help;
     else if (parse.version)
         out.mode = RunMode::version;
+    // Only a single cycle has one request and one answer to show; the daemon's cycles
+    // would show them, the password's length included, every 40 seconds in a journal.
+    else if (out.verbose && out.mode != RunMode::once)
+        return usage("--verbose needs --once");
     return 0;
 }
 

@@ -20,14 +20,15 @@ struct CommandLine {
     const char* hook_program = nullptr;  // -x: run on every hook event; null: none
     const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own
     bool watch = true;                // -W clears it: the pause ends only by time or SIGUSR1
+    bool verbose = false;             // -v, with -1 only: show the request and the answer
 };
 
 // Exit status for a command line that cannot be used.
 inline constexpr int kUsageExit = 2;
 
 // Reads argv into out. On an unknown option, a missing argument, an argument that is not
-// an option or two modes that exclude each other, prints a short usage to standard error
-// and returns kUsageExit; otherwise 0.
+// an option, two modes that exclude each other or -v without -1, prints a short usage to
+// standard error and returns kUsageExit; otherwise 0.
 [[nodiscard]] int parse_command_line(int argc, char** argv, CommandLine& out);
 
 // The full help text, on standard output.

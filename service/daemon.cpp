@@ -15,6 +15,7 @@
 
 #include "base/error_text.h"
 #include "base/fork.h"
+#include "base/signals.h"
 #include "service/instance_lock.h"
 #include "base/text_out.h"
 #include "base/wait.h"
@@ -133,6 +134,9 @@ pid_t Fork()
 
 int init_daemon(const char* lock_path, int (*before_running)())
 {
+    // The start command and the intermediate process keep the default signals, as a lookup
+    // child does: a SIGTERM meant for the start ends it, and the daemon sets its own up again.
+    leave_signals_to_parent();
     std::array<int, 2> ready{};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
         (void)write_text(STDERR_FILENO, "ddnsd: cannot create a pipe\n");

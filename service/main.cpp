@@ -29,6 +29,7 @@
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
+#include "update/settings_warnings.h"
 
 namespace {
 
@@ -127,16 +128,29 @@ HookTrust hook_trust()
     return 1;
 }
 
+// A daemon whose signals are not as it set them would die of the first SIGTERM or SIGUSR1,
+// or of a write to a reader gone: it does not start. Returns 0 when error is 0.
+[[nodiscard]] int signals_set_up(int error)
+{
+    if (error == 0)
+        return 0;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    (void)write_message(STDERR_FILENO, put_error(message.text("ddnsd: cannot set up the signals: "), error).text("\n"));
+    return 1;
+}
+
 // After the configuration is read and the lock taken, before the first cycle: the signal
-// handlers, the log handed to the user while root still may, the hook process (it runs
-// programs, so it must be forked before the fence, and takes the daemon's signal set-up
-// with it), what the pause waits on (after that fork, which need not hold it; before the
-// fence, which allows no new kind of socket or timer) and the service manager's socket (the
-// fence lets nothing connect), then the fence, and the log opened as the user. Returns 0
-// when the daemon may go on.
+// handlers (again: a detached daemon's forks had the defaults), the log handed to the user
+// while root still may, the hook process (it runs programs, so it must be forked before the
+// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that
+// fork, which need not hold it; before the fence, which allows no new kind of socket or
+// timer) and the service manager's socket (the fence lets nothing connect), then the fence,
+// and the log opened as the user. Returns 0 when the daemon may go on.
 [[nodiscard]] int fence_daemon()
 {
-    install_signal_handlers();
+    if (signals_set_up(install_signal_handlers()) != 0)
+        return 1;
     const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
     if (user != nullptr && ::geteuid() == 0) {
         if (const int error = give_log_to(user->uid, user->gid); error != 0) {
@@ -236,13 +250,13 @@ int exit_status_of(ExchangeOutcome outcome)
     run_update_loop(pause_sources, supervisor);
 }
 
-int run_once()
+int run_once(bool verbose)
 {
     init_foreground(-1);
     log_to_stderr = true;
     if (fence_daemon() != 0)
         return kExitConfig;
-    const ExchangeOutcome outcome = run_one_cycle();
+    const ExchangeOutcome outcome = run_one_cycle(verbose ? STDERR_FILENO : -1);
     finish_hooks();
     return exit_status_of(outcome);
 }
@@ -252,9 +266,11 @@ int run_once()
 int main(int argc, char** argv)
 {
     // What the starter ignored, blocked or left closed is not the daemon's business.
-    reset_signals();
+    const int signals_error = reset_signals();
     open_standard_descriptors();
     find_journal_streams();
+    if (signals_set_up(signals_error) != 0)
+        return 1;
     CommandLine command;
     if (const int status = parse_command_line(argc, argv, command); status != 0)
         return status;
@@ -273,6 +289,8 @@ int main(int argc, char** argv)
         const int status = check_configuration(command.user, command.hook_program);
         if (status == 0)
             warn_if_user_cannot_read(command);
+        // Advice only: the daemon would use these values as written, so the status stays.
+        (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
         if (status == 0) {
             std::array<char, kMessageSize> buf{};
@@ -285,12 +303,16 @@ int main(int argc, char** argv)
     case RunMode::foreground:
     case RunMode::daemon: break;
     }
+    // Before the first message, which may wait a moment on a full or stopped standard
+    // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
+    if (signals_set_up(install_signal_handlers()) != 0)
+        return 1;
     if (find_conf_source(command) != 0 || check_configuration(command.user, command.hook_program) != 0)
         return 1;
     log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
     hook_program = command.hook_program;
     watch_addresses = command.watch;
     if (command.mode == RunMode::once)
-        return run_once();
+        return run_once(command.verbose);
     run_daemon(command.mode);
 }

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "base/environment.h"
@@ -24,12 +23,10 @@ constexpr std::size_t kStatusSize = 160;
 long long environment_number(std::string_view name)
 {
     const char* text = environment_value(name);
-    if (text == nullptr)
-        return -1;
-    const std::string_view digits{text};
-    long long value = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc{} && end == digits.data() + digits.size() && value >= 0 ? value : -1;
+    unsigned long long value = 0;
+    return text != nullptr && read_decimal(text, value) && value <= 0x7fffffffffffffffULL
+               ? static_cast<long long>(value)
+               : -1;
 }
 
 // Half the interval systemd watches, so one late wake-up never misses it; none when the

@@ -166,10 +166,10 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
     }
 }
 
-ExchangeOutcome run_one_cycle()
+ExchangeOutcome run_one_cycle(int shown_to)
 {
     write_time_stamp();
-    const ExchangeOutcome outcome = run_exchange();
+    const ExchangeOutcome outcome = run_exchange(shown_to);
     tell_hooks(outcome);
     return outcome;
 }

@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "update/answer.h"
 #include "update/connection.h"
+#include "update/exchange_shown.h"
 #include "log/failure_records.h"
 #include "update/request.h"
 #include "lookup/resolver.h"
@@ -107,7 +108,7 @@ void handler(int /*signal_number*/) {}
 
 const ExchangeReport& last_exchange() { return report; }
 
-ExchangeOutcome run_exchange()
+ExchangeOutcome run_exchange(int shown_to)
 {
     report = ExchangeReport{};
     // Nothing absent or too long is ever formatted, whatever start-up let through.
@@ -149,6 +150,8 @@ ExchangeOutcome run_exchange()
         return failed(ExchangeOutcome::broken_off, kSendErrorRecord);
     }
     write_log("Send Data OK.\n");
+    const Secrets secrets{DDNS_ZUNA_PWD, DATA_KEY != nullptr ? DATA_KEY : ""};
+    show_request(shown_to, request_fields(), mode, secrets);
 
     std::array<char, kAnswerSize> received{};
     const ssize_t n = receive_within(sock.get(), received, kStepSeconds);
@@ -156,7 +159,9 @@ ExchangeOutcome run_exchange()
     if (n < 0)
         return failed(ExchangeOutcome::broken_off, kReceiveErrorRecord);
     write_log("Receive Data OK.\n");
-    return report_answer(mode, std::span<const char>(received).first(static_cast<std::size_t>(n)));
+    const std::span<const char> answer = std::span<const char>(received).first(static_cast<std::size_t>(n));
+    show_answer(shown_to, mode, answer, secrets);
+    return report_answer(mode, answer);
 }
 
 int UPDDNS_ZUNA()

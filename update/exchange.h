@@ -17,7 +17,9 @@ enum class ExchangeOutcome {
 
 // Resolves the server, posts the update request, reads the answer. Writes one record per
 // step and one failure record on any failure, except after a stop, which ends it silently.
-[[nodiscard]] ExchangeOutcome run_exchange();
+// With shown_to a descriptor (not -1), also shows there the request sent and the answer
+// received, their secrets masked; none of that goes to the log.
+[[nodiscard]] ExchangeOutcome run_exchange(int shown_to = -1);
 
 // What the last exchange ended on, for the hooks that act on it.
 struct ExchangeReport {

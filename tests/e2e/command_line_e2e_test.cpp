@@ -33,7 +33,7 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
     const std::string usage =
-        "usage: ddnsd [-n | -1 | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+        "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
         "       ddnsd -h | -V\n"
         "Try 'ddnsd --help' for more information.\n";
     struct Case {
@@ -60,6 +60,9 @@ TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
         {{"-n", "-t"}, 2, "", "ddnsd: these options cannot be combined\n" + usage},
         {{"--status", "--once"}, 2, "", "ddnsd: these options cannot be combined\n" + usage},
         {{"--config="}, 2, "", "ddnsd: a file name cannot be empty\n" + usage},
+        {{"-v"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
+        {{"--verbose", "-n"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
+        {{"-t", "--verb"}, 2, "", "ddnsd: --verbose needs --once\n" + usage},
     };
     fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
     for (const Case& c : cases) {
@@ -112,6 +115,73 @@ TEST(CommandLineE2E, CheckConfigReadsAndChecksOnly)
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_FALSE(box.daemon_pid().has_value());
+        EXPECT_FALSE(fs::exists(box.log_dir() + "/ddns.log"));
+    }
+}
+
+// The usual mistakes are used as written, so the status is what it was; each gets one warning.
+TEST(CommandLineE2E, CheckConfigWarnsAboutLikelyMistakes)
+{
+    const std::string W = "ddnsd: /etc/ddns.conf: warning: ";
+    const std::string ok = "ddnsd: /etc/ddns.conf: configuration OK\n";
+    const std::string user = "DDNS_ZUNA_USER carol\n", pwd = "DDNS_ZUNA_PWD s3cret\n", type = "DATA_TYPE Plain\n",
+                      server = "DDNS_SERVER 127.0.0.1\n", port = "PORT 80\n", script = "SCRIPT_NAME /ddns/update\n";
+    struct Case {
+        const char* what;
+        std::string conf;
+        std::string err;  // every warning, in order
+        int status;
+    };
+    const Case cases[] = {
+        {"none", user + pwd + type + server + port + script, "", 0},
+        {"a colon for the separator", "DDNS_ZUNA_USER: carol\n" + pwd + type + server + port + script,
+         W + "DDNS_ZUNA_USER starts with \":\", which is taken as part of the value; separate the name from the "
+             "value with a blank or \"=\"\n",
+         0},
+        {"a password in quotes", user + "DDNS_ZUNA_PWD \"s3cret\"\n" + type + server + port + script,
+         W + "DDNS_ZUNA_PWD is wrapped in quotes, which are taken as part of the value; write the value without "
+             "them\n",
+         0},
+        {"single quotes, and the data type's quotes explain its plain mode",
+         user + pwd + "DATA_TYPE = 'Encrypt'\nDATA_KEY 00112233445566778899aabbccddeeff\n" + server + port + script,
+         W + "DATA_TYPE is wrapped in quotes, which are taken as part of the value; write the value without "
+             "them\n",
+         0},
+        {"a relative script name", user + pwd + type + server + port + "SCRIPT_NAME = ddns/update\n",
+         W + "SCRIPT_NAME \"ddns/update\" does not start with \"/\" and is posted as written; give the path on the "
+             "server from its root, such as \"/ddns/update\"\n",
+         0},
+        {"a URL for the server", user + pwd + type + "DDNS_SERVER = http://ddns.example/\n" + port + script,
+         W + "DDNS_SERVER \"http://ddns.example/\" holds a scheme and a path, but is looked up as a host name; give "
+             "only the host name or address, \"ddns.example\"\n",
+         0},
+        {"a port with the server", user + pwd + type + "DDNS_SERVER ddns.example:8080\n" + port + script,
+         W + "DDNS_SERVER \"ddns.example:8080\" holds a port, but is looked up as a host name; give only the host "
+             "name or address, \"ddns.example\", and the port as PORT 8080\n",
+         0},
+        {"a key in plain mode", user + pwd + "DATA_TYPE encrypt\n" + server + port + script +
+                                    "DATA_KEY 00112233445566778899aabbccddeeff\n",
+         W + "DATA_KEY is set, but DATA_TYPE \"encrypt\" selects plain mode, so the password is sent in clear; a "
+             "DATA_TYPE that starts with \"Encrypt\", capital E, selects scrambled mode\n",
+         0},
+        {"several at once, beside a problem", "DDNS_ZUNA_USER: carol\n" + pwd + type + "DDNS_SERVER https://h:1/x\n" +
+                                                  port + "SCRIPT_NAME\n",
+         "ddnsd: /etc/ddns.conf: SCRIPT_NAME is empty\n" + W +
+             "DDNS_ZUNA_USER starts with \":\", which is taken as part of the value; separate the name from the "
+             "value with a blank or \"=\"\n" +
+             W + "DDNS_SERVER \"https://h:1/x\" holds a scheme and a port and a path, but is looked up as a host "
+                 "name; give only the host name or address, \"h\", and the port as PORT 1\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", c.conf);
+        const sandbox::Outcome outcome = box.run(ddnsd({"--check-config"}));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.status == 0 ? ok : "");
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
         EXPECT_FALSE(fs::exists(box.log_dir() + "/ddns.log"));
     }
 }

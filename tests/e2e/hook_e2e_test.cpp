@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -400,12 +401,31 @@ TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
 {
     if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
-    const std::vector<std::string> users[] = {{"-u", kUserName}, started_by_user()};
-    for (const std::vector<std::string>& user : users) {
-        for (const mode_t mode : {0700, 0755, 0500}) {
-            SCOPED_TRACE(testing::PrintToString(user) + " " + std::to_string(mode));
+    struct Case {
+        std::vector<std::string> user;
+        mode_t mode;
+        std::string first_line;
+    };
+    // Started by the user, only a program that user may read: its first line is checked.
+    // Symbolic links on an interpreter's path (/bin, /usr/bin/sh here) are followed.
+    const std::vector<std::string> as_user = {"-u", kUserName};
+    const Case cases[] = {
+        {as_user, 0700, "#!/bin/sh"},
+        {as_user, 0755, "#!/bin/sh"},
+        {as_user, 0500, "#!/bin/sh"},
+        {started_by_user(), 0755, "#!/bin/sh"},
+        {started_by_user(), 0755, "#!/usr/bin/env sh"},
+        {as_user, 0755, "#! /usr/bin/env -S sh -e"},
+        {as_user, 0755, "#!/usr/bin/env /bin/sh"},
+        {as_user, 0755, "#!/bin/sh -e\t"},
+    };
+    for (const Case& c : cases) {
+        {
+            const std::vector<std::string>& user = c.user;
+            const mode_t mode = c.mode;
+            SCOPED_TRACE(testing::PrintToString(user) + " " + std::to_string(mode) + " " + c.first_line);
             sandbox::Sandbox box;
-            set_up(box, 80, "#!/bin/sh\nexit 0\n");
+            set_up(box, 80, c.first_line + "\nexit 0\n");
             ASSERT_EQ(::chown((box.etc_dir() + "/ddns.conf").c_str(), kUser, kGroup), 0);
             put_users_log(box, "ddns.log");
             ::chmod((box.etc_dir() + "/hook").c_str(), mode);
@@ -429,6 +449,34 @@ TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(count_lines(outcome.out, "ids 4242 4243 groups 4243"), 1u) << outcome.out << outcome.err;
     EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
+}
+
+// The program works from / with umask 022, whatever the daemon's own are: what it makes is
+// not writable by all, and it holds no directory of the daemon's.
+TEST(HookE2E, TheProgramRunsFromTheRootWithUmask022)
+{
+    if (sandbox::paths_walk_from_emulators_prefix())
+        GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
+    for (const char* mode : {"--once", "-n"}) {
+        SCOPED_TRACE(mode);
+        fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+        sandbox::Sandbox box;
+        set_up(box, server.port(),
+               "#!/bin/sh\necho \"umask $(umask) in $(pwd)\" >/var/log/made/said\n"
+               "mkdir /var/log/made/dir\n: >/var/log/made/file\n");
+        fs::create_directory(box.log_dir() + "/made");
+        ASSERT_EQ(::chown((box.log_dir() + "/made").c_str(), kUser, kGroup), 0);
+        (void)box.run({sandbox::ddnsd_path(), mode, "-u", kUserName, "-x", "/etc/hook"}, 30000);
+        ASSERT_TRUE(eventually([&] { return count_lines(box.log(), P + "Hook changed ended: exit status 0") == 1; },
+                               20000))
+            << box.log() << box.err();
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/made/said"), "umask 0022 in /\n");
+        struct stat st {};
+        ASSERT_EQ(::stat((box.log_dir() + "/made/dir").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(::stat((box.log_dir() + "/made/file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
 }
 
 // A one-shot run waits for its hook, within the limit, and exits with its cycle's status.
@@ -564,8 +612,49 @@ TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
          "the daemon would keep root, which could change it; give -u USER"},
         {"the daemon keeps root on purpose", {"-u", "root"}, "/etc/hooks.d/good",
          "the daemon would keep root, which could change it; give -u USER"},
+        {"another user owns the interpreter", as_user, "/etc/hooks.d/others-interpreter",
+         "interpreter /etc/hooks.d/someone-elses: not owned by root"},
+        {"the interpreter is in another user's directory", as_user, "/etc/hooks.d/interpreter-in-others-dir",
+         "interpreter /etc/someone-elses-dir/hook: directory /etc/someone-elses-dir is not owned by root"},
+        {"the daemon's user owns the interpreter", as_user, "/etc/hooks.d/users-interpreter",
+         "interpreter /etc/hooks.d/users: owned by the daemon's user, who could change it"},
+        {"an interpreter's interpreter", as_user, "/etc/hooks.d/nested",
+         "interpreter /etc/hooks.d/others-interpreter: interpreter /etc/hooks.d/someone-elses: not owned by root"},
+        {"more interpreters in a row than are checked", as_user, "/etc/hooks.d/deep1",
+         "interpreter /etc/hooks.d/deep2: interpreter /etc/hooks.d/deep3: interpreter /etc/hooks.d/deep4: "
+         "interpreter /etc/hooks.d/deep5: a script for more than 4 interpreters in a row, which is not checked"},
+        {"env -S runs another user's program", as_user, "/etc/hooks.d/env-split",
+         "env runs /etc/hooks.d/someone-elses: not owned by root"},
+        {"env runs another user's program", as_user, "/etc/hooks.d/env-plain",
+         "env runs /etc/hooks.d/someone-elses: not owned by root"},
+        {"env is given an option", as_user, "/etc/hooks.d/env-option",
+         "env is given more than a program to run, which is not checked"},
+        {"env finds nothing on the hook's PATH", as_user, "/etc/hooks.d/env-nothing",
+         "env runs no-such-program-here: not found on the hook's PATH"},
+        {"the program is on a noexec mount", as_user, "/etc/noexec/hook", "on a file system mounted noexec"},
+        {"the interpreter is on a noexec mount", as_user, "/etc/hooks.d/noexec-interpreter",
+         "interpreter /etc/noexec/hook: on a file system mounted noexec"},
+        {"started by a user who cannot read the program", started_by_user(), "/etc/hooks.d/unreadable",
+         "cannot be read to check what it runs: Permission denied"},
     };
     const std::string script = "#!/bin/sh\nexit 0\n";
+    // Scripts whose first line names what the kernel, or env, runs for them.
+    const std::pair<const char*, std::string> scripts[] = {
+        {"others-interpreter", "#!/etc/hooks.d/someone-elses\n"},
+        {"interpreter-in-others-dir", "#!/etc/someone-elses-dir/hook\n"},
+        {"users-interpreter", "#!/etc/hooks.d/users\n"},
+        {"nested", "#!/etc/hooks.d/others-interpreter\n"},
+        {"deep1", "#!/etc/hooks.d/deep2\n"},
+        {"deep2", "#!/etc/hooks.d/deep3\n"},
+        {"deep3", "#!/etc/hooks.d/deep4\n"},
+        {"deep4", "#!/etc/hooks.d/deep5\n"},
+        {"deep5", "#!/bin/sh\n"},
+        {"env-split", "#!/usr/bin/env -S /etc/hooks.d/someone-elses -e\n"},
+        {"env-plain", "#!/usr/bin/env /etc/hooks.d/someone-elses\n"},
+        {"env-option", "#!/usr/bin/env -i /bin/sh\n"},
+        {"env-nothing", "#!/usr/bin/env no-such-program-here\n"},
+        {"noexec-interpreter", "#!/etc/noexec/hook\n"},
+    };
     for (const Case& c : cases) {
         for (const char* mode : {"--check-config", "-n"}) {
             SCOPED_TRACE(c.what + " " + mode);
@@ -589,12 +678,24 @@ TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
             box.put_etc("hooks.d/someone-elses", script, 0755);
             ASSERT_EQ(::chown((etc + "/hooks.d/someone-elses").c_str(), 1234, 1234), 0);
             box.put_etc("hooks.d/group-writable", script, 0775);
+            for (const auto& [name, first_line] : scripts)
+                box.put_etc(std::string("hooks.d/") + name, first_line + "exit 0\n", 0755);
+            box.put_etc("hooks.d/unreadable", script, 0711);
+            fs::create_directory(etc + "/noexec");
+            ::chmod((etc + "/noexec").c_str(), 0755);
             if (c.what == "a directory high on the path")
                 ::chmod(etc.c_str(), 0775);
             // Readable by the daemon however it starts; the log too.
             ASSERT_EQ(::chown((etc + "/ddns.conf").c_str(), kUser, kGroup), 0);
             put_users_log(box, "ddns.log");
-            const std::vector<std::string> argv = command(c.user, {mode, "-x", c.program});
+            // A noexec mount of the sandbox's own, holding a program that passes every other check.
+            std::vector<std::string> argv = {
+                "/bin/sh", "-c",
+                "mount -t tmpfs -o noexec,mode=755 none /etc/noexec && cp /etc/hooks.d/good /etc/noexec/hook && "
+                "exec \"$@\"",
+                "sh"};
+            const std::vector<std::string> started = command(c.user, {mode, "-x", c.program});
+            argv.insert(argv.end(), started.begin(), started.end());
             const sandbox::Outcome outcome = box.run(argv, 10000);
             EXPECT_EQ(outcome.status, 1);
             EXPECT_EQ(outcome.err, "ddnsd: hook " + c.program + ": " + c.why + "\n");
@@ -798,7 +899,8 @@ TEST(HookE2E, AStartWithoutItsHookProcessFails)
         SCOPED_TRACE(std::string(c.limit) + (c.foreground ? " -n" : ""));
         fake::Server server(fake::answering(answer("0", "203.0.113.10")));
         sandbox::Sandbox box;
-        set_up(box, server.port(), "#!/bin/sh\nexit 0\n");
+        // A program, not a script: checking a script's interpreter takes descriptors too.
+        set_up(box, server.port(), scratch::read_file("/bin/true"));
         // Descriptors the test's runner left open would take some of the few numbers allowed;
         // a sanitizer build's leak check at exit needs some of its own.
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&-; exec \"$@\"", "sh",

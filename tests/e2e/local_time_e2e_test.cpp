@@ -129,7 +129,7 @@ TEST(LocalTimeE2E, TimeStampsFollowAZoneChangedInPlace)
 
         ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
         ASSERT_TRUE(wait_for_lines(box, 6)) << box.log();
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = scratch::wall_now();
         const std::vector<std::string> lines = sandbox::lines_of(box.log());
         const std::optional<std::time_t> first = stamp_as_utc(lines[0]);
         const std::optional<std::time_t> second = stamp_as_utc(lines[3]);
@@ -205,7 +205,7 @@ TEST(LocalTimeE2E, StatusReadsAStampFromTheRepeatedHourAsTheLatest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = scratch::wall_now();
         sandbox::Sandbox box;
         box.put_etc("localtime", fall_back_zone(now - 600, c.summer, c.standard, c.footer), 0644);
         const std::time_t wall = now - 30 + c.standard;

@@ -1,9 +1,9 @@
-// The real ddnsd looking its server's name up through Debian's nscd, which the test starts in
-// the sandbox's own namespaces with a configuration of its own (the sandbox's /run holds its
-// socket, and nscd's cache directory is a tmpfs of its own). glibc asks nscd first; a cache
-// miss's answer comes back over nscd's socket, a hit from the cache shared with the client
-// or over the socket again: each must get through the daemon's filter and Landlock rules to
-// a successful cycle.
+// The real ddnsd looking its server's name up through Debian's nscd, unpacked (never
+// installed) by tools/fetch-nscd, which the test starts in the sandbox's own namespaces with
+// a configuration of its own (the sandbox's /run holds its socket, and a tmpfs over
+// /var/cache its cache directory). glibc asks nscd first; a cache miss's answer comes back
+// over nscd's socket, a hit from the cache shared with the client or over the socket again:
+// each must get through the daemon's filter and Landlock rules to a successful cycle.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kNscd = "/usr/sbin/nscd";
+constexpr const char* kNscd = DDNSD_NSCD;
 constexpr const char* kServerName = "update.nscd.test";
 
 std::string nscd_conf(bool shared)
@@ -31,7 +31,7 @@ std::string nscd_conf(bool shared)
 TEST(NscdE2E, LooksTheServerUpThroughNscdSharedOrNot)
 {
     if (::access(kNscd, X_OK) != 0)
-        GTEST_SKIP() << kNscd << " is not installed (tools/setup installs it)";
+        GTEST_SKIP() << kNscd << " is missing (tools/setup unpacks it)";
     for (const bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "shared" : "not shared");
         fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
@@ -45,7 +45,7 @@ TEST(NscdE2E, LooksTheServerUpThroughNscdSharedOrNot)
         // Two cycles: the first a cache miss, the second a hit.
         const std::string ddnsd = sandbox::ddnsd_path();
         const std::string script =
-            "mkdir -p /run/nscd && mount -t tmpfs tmpfs /var/cache/nscd && " + std::string(kNscd) +
+            "mkdir -p /run/nscd && mount -t tmpfs tmpfs /var/cache && mkdir /var/cache/nscd && " + std::string(kNscd) +
             " -f /etc/nscd.conf || exit 90\n"
             "i=0; while [ ! -S /run/nscd/socket ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
             "[ -S /run/nscd/socket ] || exit 91\n" +

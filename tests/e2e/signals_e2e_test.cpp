@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -461,6 +462,107 @@ TEST(SignalsE2E, SigcontAfterTheEndOfThePauseStartsTheNextCycleAtOnce)
     ASSERT_EQ(stamps(), 2) << "no cycle after SIGCONT\n" << box.log();
     std::printf("the cycle came %lld ms after SIGCONT\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - continued).count()));
+}
+
+// The preloaded library that makes the calls the daemon's signals rest on fail, with what
+// the sanitizer runtime needs to let a library be preloaded before it.
+std::vector<std::string> failing(const std::string& what)
+{
+    return {"env", std::string("LD_PRELOAD=") + FAIL_SIGNAL_CALLS, "ASAN_OPTIONS=verify_asan_link_order=0", what};
+}
+
+// A ppoll in the pause that fails, every time: SIGUSR1 still brings the next cycle at once,
+// and SIGTERM still ends the daemon at once, with nothing posted after it.
+TEST(SignalsE2E, AFailedPpollInThePauseHoldsNoSignalOff)
+{
+    for (const int error : {ENOMEM, EFAULT, EINVAL}) {
+        SCOPED_TRACE(error);
+        fake::Server server(fake::answering(ok_answer()));
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+        std::vector<std::string> argv = failing("DDNSD_FAIL_PAUSE_PPOLL=" + std::to_string(error));
+        argv.insert(argv.end(), {sandbox::ddnsd_path(), "--foreground"});
+        (void)box.run(argv, 500);
+        ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log() << box.err();
+        const std::optional<pid_t> pid = box.daemon_pid();
+        ASSERT_TRUE(pid.has_value());
+        ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+        ASSERT_TRUE(wait_for_successes(box, 2, kPromptMs)) << "the cycle SIGUSR1 asked for did not come";
+        ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+        EXPECT_EQ(box.wait_status(kPromptMs), 0);
+        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(count_of(sandbox::lines_of(box.log()), kSuccess), 2u) << box.log();
+    }
+}
+
+// A signal disposition that cannot be set up at start stops the start, saying why: the
+// daemon would otherwise die of the first SIGTERM or SIGUSR1, or of a reader gone.
+TEST(SignalsE2E, ASignalThatCannotBeSetUpStopsTheStart)
+{
+    for (const int signal_number : {SIGTERM, SIGUSR1, SIGPIPE}) {
+        for (const char* mode : {"--foreground", "--once", ""}) {
+            SCOPED_TRACE(std::to_string(signal_number) + " " + mode);
+            fake::Server server(fake::answering(ok_answer()));
+            sandbox::Sandbox box;
+            box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()));
+            std::vector<std::string> argv = failing("DDNSD_FAIL_SIGACTION=" + std::to_string(signal_number));
+            argv.push_back(sandbox::ddnsd_path());
+            if (*mode != '\0')
+                argv.emplace_back(mode);
+            const sandbox::Outcome outcome = box.run(argv, 10000);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, "ddnsd: cannot set up the signals: Invalid argument\n");
+            EXPECT_FALSE(box.daemon_pid().has_value());
+            EXPECT_TRUE(server.requests().empty());
+            EXPECT_EQ(box.log(), "");
+        }
+    }
+}
+
+// Whether pid has a handler for signal_number (/proc's SigCgt).
+bool catches(pid_t pid, int signal_number)
+{
+    const std::map<std::string, std::string> status = sandbox::status_of(pid);
+    const auto caught = status.find("SigCgt");
+    return caught != status.end() &&
+           ((std::stoull(caught->second, nullptr, 16) >> (signal_number - 1)) & 1) != 0;
+}
+
+// Started as root without _ddnsd and with a configuration others may read, the daemon warns
+// at start; here standard error is a pipe that is full and that nobody reads. The warnings
+// are given up within their time, and a SIGUSR1 meanwhile asks for a cycle instead of ending
+// the daemon: it runs, cycles again on the next one, and stops on SIGTERM.
+TEST(SignalsE2E, StartUpWarningsToAFullStandardErrorNeitherBlockNorLetSigusr1Kill)
+{
+    fake::Server server(fake::answering(ok_answer()));
+    sandbox::Sandbox box;
+    box.put_etc("ddns.conf", conf_for("127.0.0.1", server.port()), 0644);
+    const std::string fifo = box.log_dir() + "/stderr.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const UniqueFd pipe{::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 4096), 4096);
+    const std::string page(4096, 'x');
+    while (::write(pipe.get(), page.data(), page.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    (void)box.run({"/bin/sh", "-c", "exec \"$0\" --foreground 2>/var/log/stderr.fifo", sandbox::ddnsd_path()}, 500);
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(sandbox::eventually([&] { return (pid = box.daemon_pid()).has_value(); }, 10000));
+    // Sent while the daemon is at its start-up warnings, once its handler is in place; a
+    // daemon that never puts one in place gets the signal all the same. Under qemu-user the
+    // emulator catches every signal itself: there the signal waits for the first record.
+    if (DDNSD_EMULATED)
+        (void)sandbox::eventually([&] { return !box.log().empty(); }, 10000);
+    else
+        (void)sandbox::eventually([&] { return catches(*pid, SIGUSR1); }, 5000);
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
+    const std::size_t so_far = count_of(sandbox::lines_of(box.log()), kSuccess);
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    ASSERT_TRUE(wait_for_successes(box, so_far + 1, kPromptMs)) << "the cycle SIGUSR1 asked for did not come";
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(box.wait_status(kPromptMs), 0);
 }
 
 }  // namespace

@@ -187,7 +187,8 @@ TEST_F(ActivityLog, ATornRecordIsCutBack)
     if (child == 0) {
         // The file may grow by 10 bytes only. The daemon's own start-up makes the write stop
         // there (EFBIG) instead of the signal killing it.
-        reset_signals();
+        if (reset_signals() != 0)
+            ::_exit(1);
         const rlimit limit{earlier.size() + 10, earlier.size() + 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         write_log("Receive Data OK.\n");

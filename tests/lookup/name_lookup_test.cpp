@@ -363,7 +363,8 @@ TEST(NameLookup, Replies)
         {"records of other types and classes, an A record of 5 bytes",
          header(0x81, 0x80, 1, 3) + kQuestion + record(kToQuestion, 28, Bytes(16, 1)) +
              Bytes{0xc0, 0x0c, 0, 1, 0, 3, 0, 0, 0, 60, 0, 4, 10, 0, 0, 3} + record(kToQuestion, 1, {10, 0, 0, 4, 5}),
-         Reply::no_address},
+         Reply::records_only},
+        {"a CNAME alone", header(0x81, 0x80, 1, 1) + kQuestion + record(kToQuestion, 5, alias), Reply::records_only},
         {"no records", header(0x81, 0x80, 1, 0) + kQuestion, Reply::no_address},
         {"NXDOMAIN", header(0x81, 0x83, 1, 0) + kQuestion, Reply::no_address},
         {"SERVFAIL", header(0x81, 0x82, 1, 0) + kQuestion, Reply::servfail},
@@ -653,6 +654,33 @@ TEST(NameLookup, SameAsTheCLibrary)
         {"an empty answer in one search domain, then the next", "", "search one.lan home.lan\n",
          {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::no_records, {}}, home2}, 0}},
          "update", "10.0.0.2"},
+        // A reply that holds records is an answer, whatever they are: glibc's search ends
+        // there, without an address, and asks neither the next domain nor the name alone.
+        {"a CNAME alone in one search domain ends the search", "", "search one.lan home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::cname_only, {}}, home2}, 0}},
+         "update", ""},
+        // Over TCP a SERVFAIL is the server's last word, so the dead server after it is never
+        // asked, and the search goes on as after any SERVFAIL.
+        {"use-vc: SERVFAIL, then a dead server: the next search domain", "",
+         "nameserver 127.0.0.1\nnameserver 127.0.0.2\nsearch one.lan home.lan\noptions use-vc\n" + quick,
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::servfail, {}}, home2}, 0}},
+         "update", "10.0.0.2"},
+        {"a CNAME alone for the name alone ends the search", "", "search home.lan\n",
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")},
+           {{"update.test", Mode::cname_only, {}}, {"update.test.home.lan", Mode::answer, {v4("10.0.0.2")}}}, 0}},
+         "update.test", ""},
+        {"use-vc: REFUSED is the last word too, then the name alone", "",
+         "nameserver 127.0.0.1\nnameserver 127.0.0.2\nsearch one.lan home.lan\noptions use-vc\n" + quick,
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::refused, {}}, home2}, 0},
+          {"127.0.0.2", Mode::answer, {v4("10.0.0.3")}, {}, 0}},
+         "update", "10.0.0.1"},
+        // Without use-vc, a SERVFAIL over TCP after a truncated reply sends glibc on to the
+        // next server, as a SERVFAIL over UDP does.
+        {"a SERVFAIL over TCP after a truncated reply: the next server", "",
+         "nameserver 127.0.0.1\nnameserver 127.0.0.2\nsearch one.lan home.lan\n" + quick,
+         {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")}, {{"update.one.lan", Mode::servfail, {}}, home2}, 0, 12},
+          {"127.0.0.2", Mode::answer, {v4("10.0.0.3")}, {}, 0}},
+         "update", "10.0.0.3"},
         {"the name alone is not asked twice", "", "search home.lan\noptions ndots:1\n",
          {{"127.0.0.1", Mode::answer, {v4("10.0.0.1")},
            {{"update.test", Mode::servfail, {}}, {"update.test.home.lan", Mode::nxdomain, {}}}, 0}},

@@ -11,7 +11,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 feed=${1:-$here/../../openwrt/ddnsd}
 init=$feed/files/ddnsd.init
-busybox=$(command -v busybox) || { echo "init_script_test: busybox is missing (tools/setup)" >&2; exit 1; }
+# 77: skipped, on a machine set up for the test suite alone (tools/setup-ci installs busybox).
+busybox=$(command -v busybox) || { echo "init_script_test: busybox is missing (tools/setup-ci)" >&2; exit 77; }
 [ -f "$init" ] || { echo "init_script_test: no $init" >&2; exit 1; }
 
 tmp=$(mktemp -d)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -95,6 +96,8 @@ std::string with_port(std::string conf, std::uint16_t port)
 
 TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
 {
+    if (::access("/usr/bin/valgrind", X_OK) != 0)
+        GTEST_SKIP() << "valgrind is missing (tools/setup-ci installs it)";
     const std::string body = fake::result_body("0", "10.1.2.3");
     const std::string account = "DDNS_ZUNA_USER alice\nDDNS_ZUNA_PWD s3cret\nSCRIPT_NAME /ddns/update\nPORT @PORT@\n";
     const Case cases[] = {

@@ -112,9 +112,9 @@ TEST(TimeStamp, RecordHoldsTheLocalTime)
     std::time_t after = 0;
     {
         LocalZone zone("XST-5:30");
-        before = std::time(nullptr);
+        before = scratch::wall_now();
         write_time_stamp();
-        after = std::time(nullptr);
+        after = scratch::wall_now();
     }
     const std::string content = log.text();
     bool matched = false;

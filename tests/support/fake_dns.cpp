@@ -115,12 +115,14 @@ std::optional<std::string> reply(std::string_view query, const Server::Name& rul
 
     const bool truncated = mode == Mode::truncated || (mode == Mode::truncated_then_answer && !over_tcp);
     const bool answering = mode == Mode::answer || mode == Mode::truncated_then_answer || mode == Mode::cname ||
-                           mode == Mode::tcp_only;
+                           mode == Mode::cname_only || mode == Mode::tcp_only;
     const bool with_records = !truncated && answering && type == kTypeA && klass == kClassIn;
-    const bool with_cname = with_records && mode == Mode::cname;
+    const bool alias_only = with_records && mode == Mode::cname_only;
+    const bool with_cname = with_records && (mode == Mode::cname || alias_only);
+    const bool with_addresses = with_records && !alias_only;
     const bool with_padding = with_records && rule.padding > 0;
     const auto count = static_cast<std::uint16_t>(
-        with_records ? addresses.size() + (with_cname ? 2 : 0) + (with_padding ? 1 : 0) : 0);
+        (with_addresses ? addresses.size() + (with_cname ? 2 : 0) : alias_only ? 1 : 0) + (with_padding ? 1 : 0));
     std::uint16_t flags = kResponse | kAuthoritative | kRecursionAvailable |
                           (read16(query, 2) & kRecursionDesired);
     if (truncated)
@@ -157,6 +159,7 @@ std::optional<std::string> reply(std::string_view query, const Server::Name& rul
             left -= piece + 1;
         }
     }
+    std::size_t alias = 0;
     if (with_cname) {
         put16(out, owner);
         put16(out, kTypeCname);
@@ -164,9 +167,11 @@ std::optional<std::string> reply(std::string_view query, const Server::Name& rul
         put16(out, 0);
         put16(out, 60);
         put16(out, 12);
-        const std::size_t alias = out.size();
+        alias = out.size();
         out.append("\x05" "alias" "\x04" "test", 11);
         out.push_back(0);
+    }
+    if (with_cname && with_addresses) {
         // Set apart: 10.9.9.9 for the name asked for, which the CNAME has replaced.
         put16(out, owner);
         put16(out, kTypeA);
@@ -177,7 +182,7 @@ std::optional<std::string> reply(std::string_view query, const Server::Name& rul
         out.append("\x0a\x09\x09\x09", 4);
         owner = static_cast<std::uint16_t>(0xc000 | alias);
     }
-    for (std::size_t i = 0; i < addresses.size() && with_records; ++i) {
+    for (std::size_t i = 0; i < addresses.size() && with_addresses; ++i) {
         put16(out, owner);
         put16(out, kTypeA);
         put16(out, kClassIn);
@@ -360,6 +365,8 @@ bool parse_mode(const std::string& text, Mode& mode)
         mode = Mode::truncated_then_answer;
     else if (text == "cname")
         mode = Mode::cname;
+    else if (text == "cname-only")
+        mode = Mode::cname_only;
     else if (text == "servfail")
         mode = Mode::servfail;
     else if (text == "refused")

@@ -24,6 +24,7 @@ enum class Mode {
     cname,      // answers every A query with a CNAME from the name asked for to
                 // alias.test, an A record of 10.9.9.9 for the name asked for after it
                 // (no longer the name sought), then alias.test's A records: the addresses given
+    cname_only, // answers every A query with the CNAME to alias.test alone, no address
     servfail,   // answers every query with SERVFAIL and no records
     refused,    // answers every query with REFUSED and no records
     nxdomain,   // answers every query with "no such name"
@@ -33,7 +34,7 @@ enum class Mode {
 // In every mode that answers, a UDP reply over 512 bytes (or the server's udp_limit) goes out
 // truncated, without records, as a real server sends it; over TCP it goes out whole.
 
-// Reads "silent", "truncated", "answer", "truncated-then-answer", "cname", "servfail",
+// Reads "silent", "truncated", "answer", "truncated-then-answer", "cname", "cname-only", "servfail",
 // "refused", "nxdomain", "no-records" or "tcp-only". Returns false for anything else.
 bool parse_mode(const std::string& text, Mode& mode);
 

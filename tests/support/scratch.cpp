@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -72,6 +73,13 @@ std::vector<std::string> Log::records() const
 }
 
 void Log::clear() const { std::ofstream truncate(file_, std::ios::trunc); }
+
+std::time_t wall_now()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec;
+}
 
 std::string read_file(const std::string& path)
 {

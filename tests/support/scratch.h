@@ -1,6 +1,7 @@
 // Scratch space for tests: temporary directories, and the activity log kept in one of them.
 #pragma once
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ private:
     std::string file_;
     const char* previous_;
 };
+
+// The seconds of CLOCK_REALTIME, the clock the daemon stamps its records with. std::time()
+// is no substitute: glibc reads the coarse clock there, which can be a second behind.
+std::time_t wall_now();
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,32 @@ TEST_F(NoAllocation, SuccessfulExchangesInEachMode)
         EXPECT_EQ(allocated, 0u);
         EXPECT_EQ(freed, 0u);
     }
+}
+
+// What --verbose shows is laid out in fixed buffers too, in both modes.
+TEST_F(NoAllocation, ExchangesThatShowWhatWasSaid)
+{
+    const std::string body = fake::result_body("0", "203.0.113.7");
+    const int shown_to = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(shown_to, 0);
+    for (const char* data_type : {"Plain", "Encrypt"}) {
+        SCOPED_TRACE(data_type);
+        fake::Server server(fake::answering(std::string(data_type) == "Plain" ? fake::plain_answer(body)
+                                                                             : fake::scrambled_answer(body, kKey)));
+        configure(data_type, server.port());
+        EXPECT_EQ(run_exchange(shown_to), ExchangeOutcome::updated);
+        int updated = 0;
+        allocations = 0;
+        frees = 0;
+        watching = true;
+        for (int i = 0; i < kExchanges; ++i)
+            updated += run_exchange(shown_to) == ExchangeOutcome::updated;
+        watching = false;
+        EXPECT_EQ(updated, kExchanges);
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(frees, 0u);
+    }
+    ::close(shown_to);
 }
 
 TEST_F(NoAllocation, FailedExchanges)
