@@ -82,6 +82,8 @@ bool rewrite(WalkPath& path, std::string_view first, std::string_view second = {
     std::array<char, PATH_MAX> joined{};
     std::size_t size = 0;
     for (const std::string_view piece : {first, second, third}) {
+        if (piece.empty())
+            continue; // an empty view may have no data at all, which memcpy may not take
         if (piece.size() >= joined.size() - size)
             return false;
         std::memcpy(joined.data() + size, piece.data(), piece.size());
