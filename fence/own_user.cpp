@@ -14,10 +14,8 @@ int find_own_user(Account& out, int warn_fd, const char* passwd_path)
     TextOut message{buf};
     message.text("ddnsd: warning: no user ")
         .text(kOwnUser)
-        .text(": the daemon keeps root; create the user (useradd --system --user-group --no-create-home "
-              "--home-dir /nonexistent --shell /usr/sbin/nologin ")
-        .text(kOwnUser)
-        .text(") or name one with -u (-u root keeps root on purpose)\n");
+        .text(": the daemon keeps root; create the system user (installing the package makes it) "
+              "or name one with -u (-u root keeps root on purpose)\n");
     (void)write_message(warn_fd, message);
     return 1;
 }

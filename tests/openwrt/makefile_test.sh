@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The OpenWrt package's Makefile, read without the SDK: it names the licence and its file,
-# its PKG_VERSION is the project's version, it creates the daemon's user, keeps the
-# configuration as a conffile, builds the daemon alone, and every file that
+# its PKG_VERSION is the project's version, it creates the daemon's user, keeps both
+# configurations as conffiles (the UCI one root's alone), builds the daemon alone, leaves
+# to cmake.mk and the project what they already set (the build type among them: the
+# project's own -Os wins over the SDK's Release flags), and every file that
 # Package/ddnsd/install installs exists in the source tree or in BUILD_DIR's install
 # (cmake --install with the prefix /usr, as the SDK's cmake.mk does).
 #   tests/openwrt/makefile_test.sh BUILD_DIR [FEED_DIR]     (FEED_DIR: openwrt/ddnsd)
@@ -50,8 +52,14 @@ has_line 'include $(INCLUDE_DIR)/cmake.mk'
 has_line '$(eval $(call BuildPackage,ddnsd))'
 grep -qF -- '-DDDNSD_BUILD_TESTS=OFF' "$makefile" || fail "CMAKE_OPTIONS do not leave the tests out"
 grep -qE '^  USERID:=_ddnsd=[0-9]+:_ddnsd=[0-9]+$' "$makefile" || fail "USERID does not create _ddnsd"
-conffiles=$(sed -n '\|^define Package/ddnsd/conffiles$|,\|^endef$|p' "$makefile" | sed '1d;$d')
-[ "$conffiles" = /etc/ddns.conf ] || fail "the conffiles are not /etc/ddns.conf alone: $conffiles"
+conffiles=$(sed -n '\|^define Package/ddnsd/conffiles$|,\|^endef$|p' "$makefile" | sed '1d;$d' | tr '\n' ' ')
+[ "$conffiles" = "/etc/config/ddnsd /etc/ddns.conf " ] ||
+  fail "the conffiles are not /etc/config/ddnsd and /etc/ddns.conf: $conffiles"
+# What cmake.mk sets (PKG_INSTALL; PKG_BUILD_PARALLEL with ninja) or the project does
+# (warnings are errors only in its own presets; -Os), a feed reviewer asks to drop.
+for redundant in '^PKG_INSTALL:=' '^PKG_BUILD_PARALLEL:=' '-DCMAKE_BUILD_TYPE' '-DDDNSD_WERROR'; do
+  if grep -qE -- "$redundant" "$makefile"; then fail "the Makefile sets ${redundant#^}"; fi
+done
 
 # Every file installed, from the tree or the build, and what the init script starts.
 tmp=$(mktemp -d)
@@ -67,7 +75,25 @@ else
       fail "the package has no executable /$executable"
     fi
   done
+  # The accounts' passwords: root's alone from the start.
+  [ "$(stat -c %a "$tmp/root/etc/config/ddnsd" 2>/dev/null)" = 600 ] ||
+    fail "the package's /etc/config/ddnsd is not mode 0600"
 fi
+
+# The SDK's build type (Release, or Debug) and none: the daemon's code is compiled -Os,
+# after the build type's own -O, in all but Debug.
+for build_type in Release ''; do
+  configured=$tmp/configured-${build_type:-none}
+  if ! cmake -S "$repo" -B "$configured" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDDNSD_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$tmp/configure.log" 2>&1; then
+    cat "$tmp/configure.log" >&2
+    fail "cmake cannot configure a build of type '$build_type'"
+    continue
+  fi
+  command=$(grep -o '"command": "[^"]*service/main\.cpp[^"]*"' "$configured/compile_commands.json" | head -1)
+  last_o=$(grep -oE '(^| )-O[0-9sgz]?( |$)' <<<"$command" | tr -d ' ' | tail -1)
+  [ "$last_o" = -Os ] || fail "a build of type '${build_type:-none}' compiles the daemon with $last_o, not -Os"
+done
 
 if ((failures)); then
   echo "makefile_test: $failures checks failed" >&2
