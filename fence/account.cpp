@@ -64,6 +64,11 @@ int refuse(TextOut& problem, const char* what, std::string_view name)
 
 }  // namespace
 
+bool id_is_named(const char* path, unsigned id)
+{
+    return find_line(path, {}, id, nullptr);
+}
+
 int find_account(const char* form, Account& out, TextOut& problem, const char* passwd_path, const char* group_path)
 {
     const std::string_view whole{form};

@@ -18,3 +18,6 @@ inline constexpr const char* kGroupPath = "/etc/group";
 // Returns 0, or 1 with the reason, naming what was not found, in problem.
 [[nodiscard]] int find_account(const char* form, Account& out, TextOut& problem,
                                const char* passwd_path = kPasswdPath, const char* group_path = kGroupPath);
+
+// Whether a line of the passwd or group file at path has id as its id.
+[[nodiscard]] bool id_is_named(const char* path, unsigned id);

@@ -46,18 +46,27 @@ constexpr int kRuleNetPort = 2;
 constexpr std::uint64_t kFsWriteFile = 1ULL << 1;
 constexpr std::uint64_t kFsReadFile = 1ULL << 2;
 constexpr std::uint64_t kFsMakeReg = 1ULL << 8;
-constexpr std::uint64_t kFsTruncate = 1ULL << 14;  // version 3 on
+constexpr std::uint64_t kFsTruncate = 1ULL << 14;     // version 3 on
+constexpr std::uint64_t kFsResolveUnix = 1ULL << 16;  // version 9 on
 constexpr std::uint64_t kNetBindTcp = 1ULL << 0;
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
+constexpr std::uint64_t kNetBindUdp = 1ULL << 2;         // version 10 on
+constexpr std::uint64_t kNetConnectSendUdp = 1ULL << 3;  // version 10 on
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 
 // Every file-system right each version knows: 13 in the first, then one more in the second
-// (refer), third (truncate) and fifth (ioctl on devices).
+// (refer), third (truncate), fifth (ioctl on devices) and ninth (connecting to a Unix socket
+// that has a path). Versions 7 and 8 brought no right, only ways to apply the rules.
 constexpr std::uint64_t fs_rights_of(int version)
 {
     const int count = version >= 5 ? 16 : version >= 3 ? 15 : version == 2 ? 14 : 13;
-    return (1ULL << count) - 1;
+    return ((1ULL << count) - 1) | (version >= 9 ? kFsResolveUnix : 0);
+}
+
+constexpr std::uint64_t net_rights_of(int version)
+{
+    return (version >= 4 ? kNetBindTcp | kNetConnectTcp : 0) | (version >= 10 ? kNetBindUdp | kNetConnectSendUdp : 0);
 }
 
 constexpr std::uint16_t kDnsPort = 53;
@@ -73,6 +82,10 @@ constexpr const char* kReadFiles[] = {
 // only the old ones would fail every lookup from the next lease on, so /etc is read as a
 // directory. Any zone TZ may name.
 constexpr const char* kReadDirectories[] = {"/etc", "/usr/share/zoneinfo"};
+// The only Unix socket with a path that a cycle connects to: glibc asks nscd there first.
+// nscd makes its socket anew when it starts again, so the right is on its directory, where
+// nothing else listens.
+constexpr const char* kNscdDirectories[] = {"/run/nscd", "/var/run/nscd"};
 
 [[nodiscard]] int add_path(int ruleset, const char* path, int flags, std::uint64_t rights)
 {
@@ -155,6 +168,12 @@ constexpr const char* kReadDirectories[] = {"/etc", "/usr/share/zoneinfo"};
     }
     if (const int error = add_resolver_directory(ruleset); error != 0)
         return error;
+    if ((handled & kFsResolveUnix) != 0) {
+        for (const char* path : kNscdDirectories) {
+            if (const int error = add_path(ruleset, path, O_DIRECTORY, kFsResolveUnix); error != 0)
+                return error;
+        }
+    }
 #if defined(DDNSD_SANITIZED)
     // The sanitizers' leak check lists the process's threads in /proc at exit (test builds
     // only).
@@ -167,18 +186,27 @@ constexpr const char* kReadDirectories[] = {"/etc", "/usr/share/zoneinfo"};
     return add_log_directory(ruleset, handled);
 }
 
-// The update server's port, and the name servers' (the C library's resolver knows no other).
-[[nodiscard]] int add_port_rules(int ruleset)
+[[nodiscard]] int add_port_rule(int ruleset, std::uint64_t rights, std::uint16_t port)
 {
-    const std::uint16_t ports[] = {port_number(PORT), kDnsPort};
-    for (const std::uint16_t port : ports) {
-        if (port == 0)
-            continue;  // no port to connect to: the exchange fails before it tries
-        const NetPortAttr rule{kNetConnectTcp, port};
-        if (::syscall(SYS_landlock_add_rule, ruleset, kRuleNetPort, &rule, 0) != 0)
-            return errno;
+    const NetPortAttr rule{rights, port};
+    return ::syscall(SYS_landlock_add_rule, ruleset, kRuleNetPort, &rule, 0) == 0 ? 0 : errno;
+}
+
+// TCP to the update server's port and the name servers' (the C library's resolver knows no
+// other), UDP to the name servers' only. Nothing is bound to a port of its choosing: a UDP
+// socket's connect binds it to one the kernel picks, which Landlock counts as a bind to
+// port 0.
+[[nodiscard]] int add_port_rules(int ruleset, std::uint64_t handled)
+{
+    const std::uint16_t server = port_number(PORT);
+    // No port to connect to: the exchange fails before it tries.
+    if (const int error = server != 0 ? add_port_rule(ruleset, kNetConnectTcp, server) : 0; error != 0)
+        return error;
+    if ((handled & kNetBindUdp) != 0) {
+        if (const int error = add_port_rule(ruleset, kNetBindUdp, 0); error != 0)
+            return error;
     }
-    return 0;
+    return add_port_rule(ruleset, (kNetConnectTcp | kNetConnectSendUdp) & handled, kDnsPort);
 }
 
 }  // namespace
@@ -191,7 +219,7 @@ int restrict_reach(const char*& step)
         return errno;
     const RulesetAttr attr{
         fs_rights_of(static_cast<int>(version)),
-        version >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
+        net_rights_of(static_cast<int>(version)),
         version >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0,
     };
     // The kernels before the second field know only the first.
@@ -203,7 +231,7 @@ int restrict_reach(const char*& step)
     if (const int error = add_file_rules(ruleset.get(), attr.handled_access_fs); error != 0)
         return error;
     if (version >= 4) {
-        if (const int error = add_port_rules(ruleset.get()); error != 0)
+        if (const int error = add_port_rules(ruleset.get(), attr.handled_access_net); error != 0)
             return error;
     }
     step = "no_new_privs";

@@ -1,21 +1,66 @@
-// Finds the daemon's own system user, or says why a root daemon keeps root.
+// Finds the daemon's own system user, or the free id a root daemon runs as without one.
 #include "fence/own_user.h"
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 
-#include "base/text_out.h"
+namespace {
 
-int find_own_user(Account& out, int warn_fd, const char* passwd_path)
+// Where the walk for a free id starts, and how far it goes: a range with that many ids
+// named would be a machine that names ids at random.
+constexpr unsigned kFreeIdLooks = 64;
+
+unsigned first_look()
+{
+    std::uint32_t hash = 2166136261U;  // FNV-1a, 32 bits
+    for (const char c : std::string_view{kOwnUser}) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619U;
+    }
+    return hash % (kFreeIdLast - kFreeIdFirst + 1);
+}
+
+[[nodiscard]] int find_free_id(unsigned& id, const char* passwd_path, const char* group_path)
+{
+    const unsigned span = kFreeIdLast - kFreeIdFirst + 1;
+    const unsigned start = first_look();
+    for (unsigned look = 0; look < kFreeIdLooks; ++look) {
+        id = kFreeIdFirst + (start + look) % span;
+        if (!id_is_named(passwd_path, id) && !id_is_named(group_path, id))
+            return 0;
+    }
+    return 1;
+}
+
+void say(int fd, TextOut& message)
+{
+    message.text("create the system user (installing the package makes it) or name one with -u (-u root keeps "
+                 "root on purpose)\n");
+    (void)write_message(fd, message);
+}
+
+}  // namespace
+
+int find_own_user(Account& out, TextOut& name, int warn_fd, const char* passwd_path, const char* group_path)
 {
     std::array<char, kMessageSize> buf{};
     TextOut ignored{buf};
-    if (find_account(kOwnUser, out, ignored, passwd_path) == 0)
+    if (find_account(kOwnUser, out, ignored, passwd_path, group_path) == 0) {
+        name.text(kOwnUser);
         return 0;
+    }
     TextOut message{buf};
-    message.text("ddnsd: warning: no user ")
-        .text(kOwnUser)
-        .text(": the daemon keeps root; create the system user (installing the package makes it) "
-              "or name one with -u (-u root keeps root on purpose)\n");
-    (void)write_message(warn_fd, message);
-    return 1;
+    message.text("ddnsd: ");
+    unsigned id = 0;
+    if (find_free_id(id, passwd_path, group_path) != 0) {
+        message.text("no user ").text(kOwnUser).text(" and no free id from ").number(kFreeIdFirst);
+        say(warn_fd, message.text(" on: "));
+        return 1;
+    }
+    out = Account{static_cast<uid_t>(id), static_cast<gid_t>(id)};
+    name.digits(id, 10);
+    message.text("warning: no user ").text(kOwnUser).text(": the daemon runs as uid and gid ").digits(id, 10);
+    say(warn_fd, message.text(", which nothing on this system names; "));
+    return 0;
 }

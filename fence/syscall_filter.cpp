@@ -48,6 +48,8 @@ constexpr __u32 kArch = AUDIT_ARCH_ARM;
 constexpr __u32 kArch = AUDIT_ARCH_RISCV64;
 #elif defined(__mips__) && defined(_MIPSEL) && _MIPS_SIM == _ABIO32
 constexpr __u32 kArch = AUDIT_ARCH_MIPSEL;
+#elif defined(__mips__) && defined(_MIPSEB) && _MIPS_SIM == _ABIO32
+constexpr __u32 kArch = AUDIT_ARCH_MIPS;
 #else
 #error "no system-call filter for this architecture: add its AUDIT_ARCH_ value"
 #endif

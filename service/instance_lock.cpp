@@ -25,18 +25,27 @@
 // sed -i replaces a symbolic link at the path with a file, and the lock must stay. A name
 // too long for sun_path has its file part replaced by a hash of it (FNV-1a, 64 bits).
 //
-// Any process of the namespace may bind any abstract name. So a start that finds the name
-// taken asks the holder who it is (SO_PEERCRED on a connection): it is refused only by a
-// process of its own user, of root or of the user its daemon changes to (a daemon started
-// as root runs as _ddnsd), never kept from starting by another user's; then it runs
-// unguarded, and says so, as when the lock cannot be taken at all. Only a refused
-// connection (nobody listens) lets it take the name again; a connection that cannot be
-// made for any other reason (the holder's queue is full, and it is busy) leaves the start
-// no way to know who holds the name, and it refuses: never two daemons for one file.
+// Any process of the namespace may bind any abstract name, and anyone may fill a listening
+// socket's queue, so a start does not ask the holder who it is over a connection. It reads
+// the kernel's list of Unix sockets (sock_diag), which names each socket's owner: a daemon's
+// lock is one of root's, of the starter's own user, or of a user a root start's daemon may
+// become (the one -u names, and _ddnsd, the units' user), held under the name or under the
+// name followed by '/' and 16 hexadecimal digits. A start refuses when it finds one, whatever
+// its queue; when another user's process holds the name itself, it takes the name with
+// digits of its own, which nobody can guess beforehand, and every later start finds it
+// there. Kept off by nobody, and no second daemon. Two starts at once look again after
+// their bind, and one that finds the other lets go and starts over.
+//
+// A kernel before 5.3 lists no owners: there a start asks the holder (SO_PEERCRED on a
+// connection): it is refused only by a process of a trusted user, and runs unguarded,
+// saying so, beside another user's. Only a refused connection (nobody listens) lets it take
+// the name again; a connection that cannot be made for any other reason (the holder's queue
+// is full) leaves the start no way to know who holds the name, and it refuses.
 //
 // Each refused start leaves a connection in the holder's queue. Any local user may also
 // connect, as often as he likes: the daemon lets them go as they come, all through its
-// pause, and once a cycle, so no burst of them keeps the queue full for long.
+// pause, and once a cycle, but in a few calls a second at most: a flood of them then waits
+// for the next cycle, and costs the daemon a bounded amount of work whatever its rate.
 //
 // Two different files at the same path in two mount namespaces can have the same name:
 // a bind mount of a different directory has the same device and inode number in both.
@@ -52,6 +61,7 @@
 
 #include <stddef.h>
 #include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -61,6 +71,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -68,15 +79,20 @@
 #include "base/text.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
+#include "service/lock_holders.h"
 
 namespace {
 
 // The lock this process holds, or -1.
 int held_lock = -1;
 
-// The user a root starter's daemon changes to: a holder of that uid is a daemon of this
-// start's own kind. (uid_t)-1 for none.
-uid_t daemon_user = static_cast<uid_t>(-1);
+// The users a root starter's daemon may change to (the one it will, and _ddnsd, the units'
+// user): a holder of those uids is a daemon of this start's own kind. (uid_t)-1 for none.
+std::array<uid_t, 2> daemon_users{static_cast<uid_t>(-1), static_cast<uid_t>(-1)};
+
+// Room kept after the name for a '/' and 16 hexadecimal digits: the name a daemon takes
+// when another user's process holds the first.
+constexpr std::size_t kSuffixSize = 17;
 
 // A start between another's bind and its listen finds the name taken but nobody listening:
 // it looks again a few times before it takes the name for no daemon's.
@@ -90,6 +106,20 @@ constexpr int kBusyAttempts = 100;
 // queue is as long as the system allows, and one call takes at most this many, so that
 // signals and the pause's end are looked at in between.
 constexpr int kLetGoAtOnce = 1024;
+// Anyone may connect, as fast as he likes: in the pause, at most this many calls a second
+// let them go. One more in that second ends the watch on the lock for the rest of the
+// pause, and the connections wait, refused at the door once the queue is full, for the
+// next cycle's call.
+constexpr int kLetGoCallsPerSecond = 4;
+// Once a cycle, all that a full queue can hold go, however many calls came this second.
+constexpr int kLetGoOnceACycle = 8192;
+
+// The second (on the boot clock) of the last calls, and how many came in it.
+struct LetGoCount {
+    time_t second = -1;
+    int calls = 0;
+};
+LetGoCount let_go_count{};
 
 std::uint64_t fnv1a(std::string_view text)
 {
@@ -119,7 +149,7 @@ int lock_address(const char* path, sockaddr_un& address, socklen_t& length)
     address.sun_family = AF_UNIX;
     // sun_path[0] stays 0: an abstract name. TextOut keeps one byte for a terminating zero,
     // which the name does not need; its length is given.
-    const std::span<char> room{address.sun_path + 1, sizeof address.sun_path - 1};
+    const std::span<char> room{address.sun_path + 1, sizeof address.sun_path - 1 - kSuffixSize};
     TextOut name{room};
     const auto lay_out = [&](bool hashed) {
         name = TextOut{room};
@@ -135,6 +165,13 @@ int lock_address(const char* path, sockaddr_un& address, socklen_t& length)
         lay_out(true);
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.view().size());
     return 0;
+}
+
+// Whose lock counts as a daemon's: root's, this starter's own, or a user a root start's
+// daemon may become.
+bool trusted(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid() || uid == daemon_users[0] || uid == daemon_users[1];
 }
 
 enum class Holder { daemon, other_user, nobody_listening, unknown };
@@ -164,7 +201,7 @@ HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
     socklen_t size = sizeof cred;
     if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return unknown_holder("getsockopt");
-    const bool ours = cred.uid == 0 || cred.uid == ::geteuid() || cred.uid == daemon_user;
+    const bool ours = trusted(cred.uid);
     return {ours ? Holder::daemon : Holder::other_user, cred.pid, cred.uid};
 }
 
@@ -196,6 +233,104 @@ int unguarded(const char* path, int error)
     return unguarded(path, put_error(why, error));
 }
 
+// The refusal of a start that found a daemon's lock; -1.
+int already_runs(const char* path, pid_t pid)
+{
+    std::array<char, kMessageSize> text{};
+    TextOut message{text};
+    message.text("ddnsd: a daemon already runs for ").text(path);
+    if (pid > 0)
+        message.text(" (pid ").number(pid).text(")");
+    (void)write_message(STDERR_FILENO, message.text("\n"));
+    return -1;
+}
+
+// The name's text, after the leading zero of an abstract name.
+std::string_view name_of(const sockaddr_un& address, socklen_t length)
+{
+    return {address.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1};
+}
+
+// The pid of the listed holder, for the message: asked over a connection, which a full
+// queue refuses (0 then), and believed only from the owner the list gave.
+pid_t pid_of(const LockHolder& holder)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, holder.name.data(), holder.name_size);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + holder.name_size);
+    const UniqueFd probe{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (!probe || ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != holder.uid)
+        return 0;
+    return cred.pid;
+}
+
+// The first name followed by '/' and 16 hexadecimal digits nobody can guess, for a start
+// that finds the first held by another user's process.
+void add_suffix(sockaddr_un& address, socklen_t& length)
+{
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        timespec now{};
+        (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+        random = fnv1a(std::string_view{reinterpret_cast<const char*>(&now), sizeof now}) ^ static_cast<std::uint64_t>(::getpid());
+    }
+    const std::size_t used = length - offsetof(sockaddr_un, sun_path);
+    TextOut suffix{std::span<char>{address.sun_path + used, kSuffixSize + 1}};
+    suffix.text("/").digits(random, 16, 16);
+    length = static_cast<socklen_t>(length + kSuffixSize);
+}
+
+constexpr int kNoList = -3;
+
+// Takes the lock as the list of sockets shows who holds what: refused by a daemon's lock
+// under the name or any name after it, whatever its queue; never kept off by another
+// user's, since a name of its own after the first one is free for the taking. Two starts
+// at once may each bind a name: each looks again after its bind, and one that sees the
+// other lets go and starts over after a pause of its own length, so that one of them wins.
+// Returns the descriptor, -1 when refused, -2 when unguarded, kNoList without the list.
+int take_listed(const char* path, const sockaddr_un& first, socklen_t first_length)
+{
+    const std::string_view name = name_of(first, first_length);
+    const timespec pause{0, 10'000'000L + (::getpid() % 16) * 5'000'000L};
+    for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
+        LockHolder holder;
+        bool taken = false;
+        if (find_lock_holder(name, trusted, 0, holder, taken) != 0)
+            return kNoList;
+        if (holder.found)
+            return already_runs(path, pid_of(holder));
+        sockaddr_un address = first;
+        socklen_t length = first_length;
+        if (taken)
+            add_suffix(address, length);
+        UniqueFd lock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+        if (!lock)
+            return unguarded(path, errno);
+        if (::bind(lock.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            if (errno != EADDRINUSE)
+                return unguarded(path, errno);
+            (void)::nanosleep(&pause, nullptr);
+            continue;
+        }
+        struct stat st {};
+        if (::listen(lock.get(), SOMAXCONN) != 0 || ::fstat(lock.get(), &st) != 0)
+            return unguarded(path, errno);
+        if (find_lock_holder(name, trusted, static_cast<std::uint32_t>(st.st_ino), holder, taken) == 0 &&
+            holder.found) {
+            lock = UniqueFd{};
+            (void)::nanosleep(&pause, nullptr);
+            continue;
+        }
+        held_lock = lock.release();
+        return held_lock;
+    }
+    return already_runs(path, 0);
+}
+
 }  // namespace
 
 int lock_configuration(const char* path)
@@ -204,6 +339,8 @@ int lock_configuration(const char* path)
     socklen_t length = 0;
     if (const int error = lock_address(path, address, length); error != 0)
         return unguarded(path, error);
+    if (const int taken = take_listed(path, address, length); taken != kNoList)
+        return taken;
     for (int attempt = 1;; ++attempt) {
         UniqueFd lock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
         if (!lock)
@@ -225,15 +362,7 @@ int lock_configuration(const char* path)
         std::array<char, 96> buf{};
         TextOut why{buf};
         switch (holder.kind) {
-        case Holder::daemon: {
-            std::array<char, kMessageSize> text{};
-            TextOut message{text};
-            message.text("ddnsd: a daemon already runs for ").text(path);
-            if (holder.pid > 0)
-                message.text(" (pid ").number(holder.pid).text(")");
-            (void)write_message(STDERR_FILENO, message.text("\n"));
-            return -1;
-        }
+        case Holder::daemon: return already_runs(path, holder.pid);
         case Holder::other_user:
             why.text("a process of uid ").number(holder.uid);
             if (holder.pid > 0)
@@ -248,13 +377,18 @@ int lock_configuration(const char* path)
 
 int held_lock_fd() { return held_lock; }
 
-void lock_also_held_by(uid_t uid) { daemon_user = uid; }
+void lock_also_held_by(uid_t uid)
+{
+    daemon_users[daemon_users[0] == static_cast<uid_t>(-1) ? 0 : 1] = uid;
+}
 
-bool let_refused_starts_go()
+namespace {
+
+bool let_go(int most)
 {
     if (held_lock < 0)
         return false;
-    for (int i = 0; i < kLetGoAtOnce; ++i) {
+    for (int i = 0; i < most; ++i) {
         const int refused = ::accept4(held_lock, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused < 0)
             // Out of descriptors, say: the connections stay queued, to be let go later.
@@ -263,3 +397,16 @@ bool let_refused_starts_go()
     }
     return true;
 }
+
+}  // namespace
+
+bool let_refused_starts_go()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_BOOTTIME, &now);
+    if (now.tv_sec != let_go_count.second)
+        let_go_count = LetGoCount{now.tv_sec, 0};
+    return ++let_go_count.calls <= kLetGoCallsPerSecond && let_go(kLetGoAtOnce);
+}
+
+void let_waiting_starts_go() { (void)let_go(kLetGoOnceACycle); }

@@ -45,11 +45,14 @@ constexpr int kExitNotSuccess = 5;
 const char* conf_source = nullptr;
 std::array<char, PATH_MAX> credential_buf{};
 
-// The user -u names, or _ddnsd for a root starter without -u, once found; null: the
-// daemon stays the starter's user. user_name: as the messages name it.
+// The user -u names, or for a root starter without -u _ddnsd or the free id taken in its
+// place, once found; null: the daemon stays the starter's user. user_name: as the messages
+// name it.
 Account run_as{};
 const Account* user = nullptr;
 const char* user_name = nullptr;
+// The name or number of the daemon's own user, when it is that.
+std::array<char, 32> own_user_name{};
 // Whether start-up has warned that the log cannot take records.
 bool log_warned = false;
 // The program -x names; null: none.
@@ -89,14 +92,17 @@ HookTrust hook_trust()
 }
 
 // Finds the user and group that form names. Without one (null), root becomes its own user,
-// _ddnsd, where there is one, and any other starter stays itself. Returns 0, or 1 after
-// saying which is unknown.
+// _ddnsd, or a free id where there is none, and any other starter stays itself. Returns 0,
+// or 1 after saying which is unknown.
 [[nodiscard]] int find_user(const char* form)
 {
     if (form == nullptr) {
-        if (::geteuid() != 0 || find_own_user(run_as, STDERR_FILENO) != 0)
+        if (::geteuid() != 0)
             return 0;
-        form = kOwnUser;
+        TextOut name{own_user_name};
+        if (find_own_user(run_as, name, STDERR_FILENO) != 0)
+            return 1;
+        form = name.c_str();
     } else {
         std::array<char, kMessageSize> buf{};
         TextOut message{buf};
@@ -109,6 +115,12 @@ HookTrust hook_trust()
     user = &run_as;
     user_name = form;
     lock_also_held_by(run_as.uid);
+    // The units start the daemon as _ddnsd: a root start for the same file with -u must
+    // not run beside one.
+    std::array<char, kMessageSize> buf{};
+    TextOut ignored{buf};
+    if (Account own{}; ::geteuid() == 0 && find_account(kOwnUser, own, ignored) == 0 && own.uid != run_as.uid)
+        lock_also_held_by(own.uid);
     return 0;
 }
 

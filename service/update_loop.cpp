@@ -150,7 +150,7 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         // Connections that came during the last exchange wait on the lock; they go now.
-        (void)let_refused_starts_go();
+        let_waiting_starts_go();
         write_time_stamp();
         const ExchangeOutcome outcome = run_exchange();
         tell_hooks(outcome);

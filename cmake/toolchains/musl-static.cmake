@@ -1,11 +1,12 @@
 # Shared part of the static toolchain files: a fully static, position-independent ddnsd on
-# musl (Debian's musl-dev, for foreign targets its multiarch musl-dev:ARCH), built by Debian's
+# musl (Debian's musl-dev, for foreign targets its multiarch musl-dev:ARCH, or where Debian
+# has none, Debian's musl source built by tools/build-musl), built by Debian's
 # GCC for the target. The compiler is the C driver, gcc: it compiles .cpp files as C++ but,
 # unlike g++, adds no -lstdc++, and the daemon needs nothing from the compiled C++ library.
 # A specs file made here from cmake/musl-static-pie.specs.in puts musl in place of glibc.
 # The including file sets ddnsd_musl_gnu_triplet (Debian's GCC for the target),
-# ddnsd_musl_triplet (musl-dev's directory name) and, for a foreign target,
-# ddnsd_musl_processor and ddnsd_musl_qemu.
+# ddnsd_musl_triplet (musl-dev's directory name) or ddnsd_musl_root (a musl built by
+# tools/build-musl) and, for a foreign target, ddnsd_musl_processor and ddnsd_musl_qemu.
 if(ddnsd_musl_processor)
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR ${ddnsd_musl_processor})
@@ -18,10 +19,17 @@ endif()
 set(CMAKE_C_COMPILER ${ddnsd_musl_gnu_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${ddnsd_musl_gnu_triplet}-gcc)
 
-set(ddnsd_musl_lib /usr/lib/${ddnsd_musl_triplet})
-set(ddnsd_musl_include /usr/include/${ddnsd_musl_triplet})
+if(ddnsd_musl_root)
+  # Built here from Debian's musl source (tools/build-musl), where Debian has no musl-dev.
+  get_filename_component(ddnsd_musl_root ${ddnsd_musl_root} ABSOLUTE)
+  set(ddnsd_musl_lib ${ddnsd_musl_root}/lib)
+  set(ddnsd_musl_include ${ddnsd_musl_root}/include)
+else()
+  set(ddnsd_musl_lib /usr/lib/${ddnsd_musl_triplet})
+  set(ddnsd_musl_include /usr/include/${ddnsd_musl_triplet})
+endif()
 if(NOT EXISTS ${ddnsd_musl_lib}/libc.a OR NOT EXISTS ${ddnsd_musl_lib}/rcrt1.o)
-  message(FATAL_ERROR "No static musl in ${ddnsd_musl_lib}: run tools/setup-static (musl-dev for this architecture)")
+  message(FATAL_ERROR "No static musl in ${ddnsd_musl_lib}: run tools/setup-static (musl-dev for this architecture, or musl built from Debian's source)")
 endif()
 
 # Made once per build directory; try_compile projects reuse the one of the build they check.

@@ -108,8 +108,10 @@ TEST(FenceE2E, EveryModeThatRunsACycleIsFencedIn)
 {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
+        // Root without -u, where there is no _ddnsd: the free id that name fixes, not root.
         run_fenced(mode, {}, [](sandbox::Sandbox&, pid_t, const std::map<std::string, std::string>& status) {
-            EXPECT_EQ(status.at("Uid"), "0\t0\t0\t0");
+            EXPECT_EQ(status.at("Uid"), "64679\t64679\t64679\t64679");
+            EXPECT_EQ(status.at("Gid"), "64679\t64679\t64679\t64679");
         });
     }
 }

@@ -436,19 +436,30 @@ TEST(HookE2E, ProgramsThatMayBeTrustedAreAccepted)
     }
 }
 
-// Under -u the program runs as that user and group with no other group.
+// Under -u the program runs as that user and group with no other group; started as root
+// without -u where there is no _ddnsd (the sandbox has none), as the daemon's free id.
 TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
 {
     if (sandbox::paths_walk_from_emulators_prefix())
         GTEST_SKIP() << "the program's path cannot be walked under qemu-user's library prefix";
-    fake::Server server(fake::answering(answer("0", "203.0.113.10")));
-    sandbox::Sandbox box;
-    set_up(box, server.port(), "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n");
-    const sandbox::Outcome outcome =
-        box.run({sandbox::ddnsd_path(), "--once", "-u", "ddnsd-user", "-x", "/etc/hook"}, 30000);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(count_lines(outcome.out, "ids 4242 4243 groups 4243"), 1u) << outcome.out << outcome.err;
-    EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
+    struct Case {
+        std::vector<std::string> user;
+        const char* ids;
+    };
+    const Case cases[] = {
+        {{"-u", "ddnsd-user"}, "ids 4242 4243 groups 4243"},
+        {{}, "ids 64679 64679 groups 64679"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids);
+        fake::Server server(fake::answering(answer("0", "203.0.113.10")));
+        sandbox::Sandbox box;
+        set_up(box, server.port(), "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n");
+        const sandbox::Outcome outcome = box.run(command(c.user, {"--once", "-x", "/etc/hook"}), 30000);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(count_lines(outcome.out, c.ids), 1u) << outcome.out << outcome.err;
+        EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
+    }
 }
 
 // The program works from / with umask 022, whatever the daemon's own are: what it makes is
@@ -608,8 +619,6 @@ TEST(HookE2E, ProgramsSomeoneButRootCouldChangeAreRefused)
         {"a directory that is a symbolic link", as_user, "/etc/link-dir/hook",
          "directory /etc/link-dir is a symbolic link"},
         {"a directory high on the path", as_user, "/etc/hooks.d/good", "directory /etc is writable by group or others"},
-        {"the daemon keeps root", {}, "/etc/hooks.d/good",
-         "the daemon would keep root, which could change it; give -u USER"},
         {"the daemon keeps root on purpose", {"-u", "root"}, "/etc/hooks.d/good",
          "the daemon would keep root, which could change it; give -u USER"},
         {"another user owns the interpreter", as_user, "/etc/hooks.d/others-interpreter",

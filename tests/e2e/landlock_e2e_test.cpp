@@ -84,6 +84,38 @@ const Attempt kAttempts[] = {
     {"probe: connect to another TCP port: ", 4, "EACCES"},
     {"probe: signal another process of its user: ", 6, "EPERM"},
     {"probe: connect to an abstract socket outside: ", 6, "EPERM"},
+    {"probe: connect to a Unix socket with a path: ", 9, "EACCES"},
+    {"probe: connect a UDP socket to another port: ", 10, "EACCES"},
+    {"probe: send a UDP datagram to another port: ", 10, "EACCES"},
+    {"probe: bind a UDP socket: ", 10, "EACCES"},
+};
+
+// A Unix socket with a path that listens in the test's own process; anyone may connect.
+class PathListener {
+public:
+    explicit PathListener(std::string path) : path_(std::move(path))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::chmod(path_.c_str(), 0777) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~PathListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        (void)::unlink(path_.c_str());
+    }
+    PathListener(const PathListener&) = delete;
+    PathListener& operator=(const PathListener&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
 };
 
 struct Start {
@@ -118,8 +150,12 @@ TEST(LandlockE2E, CodeInsideTheDaemonReachesNothingBeyondItsCycle)
         box.put_etc("group", kGroup, 0644);
         box.put_etc("owned-by-user", "", 0644);
         ASSERT_EQ(::chown((box.etc_dir() + "/owned-by-user").c_str(), 4242, 4243), 0);
+        // Beside the log, which the daemon may write: a right to write is no right to connect.
+        const PathListener unix_socket(box.log_dir() + "/probe.sock");
+        ASSERT_TRUE(unix_socket.ok());
         std::string script = start.as_user + std::string("sleep 60 & exec env PROBE_PID=$! PROBE_FILE=") + start.file +
                              " PROBE_PORT=" + std::to_string(other.port()) + " PROBE_ABSTRACT=" + outside.name() +
+                             " PROBE_UNIX=/var/log/probe.sock PROBE_UDP_PORT=" + std::to_string(other.port()) +
                              " LD_PRELOAD=" + FENCE_PROBE + " ASAN_OPTIONS=verify_asan_link_order=0 " +
                              sandbox::ddnsd_path() + " --foreground";
         if (start.user_option != nullptr)
@@ -181,6 +217,7 @@ TEST(LandlockE2E, ALookupFileThatMayNotBeReadIsSaidInTheLog)
 
 // The log removed while the daemon runs is created again by the next cycle, and one past its
 // limit is emptied: the rights the fenced daemon keeps on the log's directory allow that.
+// Kept root, so that nothing but Landlock could stand in the way in root's /var/log.
 TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
 {
     if (landlock_version() == 0)
@@ -190,7 +227,7 @@ TEST(LandlockE2E, TheLogIsStillEmptiedAndCreatedAgain)
     box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER 127.0.0.1\nPORT " +
                                  std::to_string(server.port()) + "\nSCRIPT_NAME /ddns/update.php\n");
     box.put_log("ddns.log", std::string(1000 * 1024, 'x') + "\n");
-    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground"}, 1000);
+    const sandbox::Outcome started = box.run({sandbox::ddnsd_path(), "--foreground", "-u", "root"}, 1000);
     ASSERT_EQ(started.status, -1) << "returned: " << started.err;
     ASSERT_TRUE(eventually([&] { return box.log().find("UP Success!") != std::string::npos; }, 20000)) << box.err();
     EXPECT_EQ(box.log().find("xxx"), std::string::npos) << "not emptied past its limit";

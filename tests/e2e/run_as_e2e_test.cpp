@@ -117,7 +117,8 @@ struct Way {
 
 const Way kWays[] = {
     {"root without -u, with _ddnsd", kWithOwnUser, {}, {}, "997", "997", 0, false},
-    {"root without -u, without _ddnsd", kWithoutOwnUser, {}, {}, "0", "0", 1, false},
+    // The free id the name _ddnsd fixes, which neither file names.
+    {"root without -u, without _ddnsd", kWithoutOwnUser, {}, {}, "64679", "64679", 1, false},
     {"-u root", kWithOwnUser, {}, {"-u", "root"}, "0", "0", 0, false},
     {"--user=0, without _ddnsd", kWithoutOwnUser, {}, {"--user=0"}, "0", "0", 0, false},
     {"-u ddnsd-user", kWithOwnUser, {}, {"-u", "ddnsd-user"}, "4242", "4243", 0, false},

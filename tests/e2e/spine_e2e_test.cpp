@@ -142,9 +142,11 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     EXPECT_EQ(stat->pgrp, stat->session);
 
     // Once the first exchange is over: the session leader has long exited, the standard
-    // descriptors are closed, and between cycles only three are held open: the lock for the
-    // configuration (a listening socket with an abstract name), the pause's timer and the
-    // netlink socket that watches the addresses.
+    // descriptors are closed, and between cycles only four are held open: the lock for the
+    // configuration (a listening socket with an abstract name), the pause's timer, the
+    // netlink socket that watches the addresses, and the log, which the daemon keeps since
+    // it no longer runs as root (the sandbox has no _ddnsd: a free uid) and may not be able
+    // to create it again.
     ASSERT_TRUE(box.wait_for_log_lines(2, 15000)) << box.log();
     const auto leader = proc_stat(stat->session);
     EXPECT_TRUE(!leader || leader->state == 'Z') << "the session leader is still running";
@@ -152,24 +154,28 @@ TEST(SpineE2E, DaemonIsDetachedFromTerminalSessionAndDescriptors)
     const auto until = steady_clock::now() + std::chrono::seconds(10);
     do {
         fds = open_descriptors(*pid);
-        if (fds.size() == 3)
+        if (fds.size() == 4)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (steady_clock::now() < until);
-    ASSERT_EQ(fds.size(), 3u) << "open descriptors: " << fds.size();
+    ASSERT_EQ(fds.size(), 4u) << "open descriptors: " << fds.size();
     std::vector<std::string> sockets;
     int timers = 0;
+    int logs = 0;
     for (const std::string& fd : fds) {
         std::error_code ec;
         const std::string target = fs::read_symlink(proc + "/fd/" + fd, ec).string();
         if (target == "anon_inode:[timerfd]")
             ++timers;
+        else if (target.size() > 9 && target.compare(target.size() - 9, 9, "/ddns.log") == 0)
+            ++logs;
         else if (target.rfind("socket:[", 0) == 0)
             sockets.push_back(target.substr(8, target.size() - 9));
         else
             ADD_FAILURE() << "descriptor " << fd << " is " << target;
     }
     EXPECT_EQ(timers, 1);
+    EXPECT_EQ(logs, 1);
     ASSERT_EQ(sockets.size(), 2u);
     // "Num RefCount Protocol Flags Type St Inode Path": listening (flag 00010000), stream
     // (0001), named "@ddnsd MAJOR:MINOR:INODE/ddns.conf".

@@ -3,9 +3,16 @@
 // drop every record, a missing /var/log.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <chrono>
@@ -13,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,17 +73,21 @@ TEST(StartUpE2E, OneDaemonPerConfigurationFile)
     box.put_etc("work.conf", conf_for(server.port()));
     // The first daemon starts; a second start on the same file is refused with the first's pid;
     // a start on another file runs; a one-shot run needs no lock.
+    // The first daemon's pid is taken while it is the only one: once the other file's runs
+    // too, either could be found first.
     const sandbox::Outcome outcome = box.run(shell(
         "\"$0\" || exit 10; sleep 1; \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status;"
+        " for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = ddnsd ] && echo ${p#/proc/}; done"
+        " >/var/log/first.pid;"
         " \"$0\" -f /etc/work.conf -l /var/log/work.log || exit 11;"
         " \"$0\" --once -l /var/log/once.log 2>/dev/null || exit 12"), 30000);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
-    const std::optional<pid_t> first = box.daemon_pid();
-    ASSERT_TRUE(first.has_value());
+    const std::vector<std::string> first = sandbox::lines_of(scratch::read_file(box.log_dir() + "/first.pid"));
+    ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
     EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
-              "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+              "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + first[0] + ")\n");
     // Two daemons, each with its own log; the refused start wrote nothing and posted nothing.
     ASSERT_TRUE(eventually([&] { return sandbox::lines_of(scratch::read_file(box.log_dir() + "/work.log")).size() >= 7; }, 20000));
     ASSERT_TRUE(eventually([&] { return sandbox::lines_of(box.log()).size() >= 7; }, 20000));
@@ -214,32 +226,78 @@ int waiting_on(const std::string& name)
     return -1;
 }
 
-// Any process may bind an abstract name. One of another user that holds the lock's name
-// cannot keep the daemon from starting: it starts, unguarded, and says so.
+// Any process may bind an abstract name. One of another user that holds the lock's name,
+// listening or with its queue filled so that nobody can connect, can neither keep the
+// daemon from starting nor let a second daemon start: the daemon takes a name of its own
+// after the first, and a second start finds it there.
 TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user, which only root can be";
+    struct Squat {
+        const char* name;
+        const char* holds;  // perl, after the name is bound to $s
+    };
+    const Squat squats[] = {
+        {"listening", " listen($s, 5) or die;"},
+        {"its queue full", " listen($s, 0) or die; my @held; for (1 .. 8) { socket(my $c, AF_UNIX, SOCK_STREAM, 0)"
+                           " or die; fcntl($c, F_SETFL, O_NONBLOCK) or die;"
+                           " connect($c, pack_sockaddr_un(\"\\0$ARGV[0]\")) or last; push @held, $c }"},
+    };
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.name);
+        fake::Server server(fake::answering(ok_answer()));
+        sandbox::Sandbox box;
+        box.put_etc("ddns.conf", conf_for(server.port()));
+        const sandbox::Outcome outcome = box.run(shell(
+            kLockNameScript +
+            " setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -MFcntl -e '"
+            "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;" +
+            std::string(squat.holds) +
+            " print \"bound\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/other.out &"
+            " for i in $(seq 200); do [ -s /var/log/other.out ] && break; sleep 0.05; done;"
+            " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status; sleep 1;"
+            " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status"), 30000);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        ASSERT_EQ(scratch::read_file(box.log_dir() + "/other.out"), "bound\n");
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")), "");
+        const std::optional<pid_t> first = box.daemon_pid();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
+        EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
+                  "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+        EXPECT_TRUE(eventually([&] { return server.requests().size() == 1; }, 20000));
+    }
+}
+
+// The units start the daemon as _ddnsd; a root start for the same file afterwards, with -u
+// naming another user or root, is refused, not run beside it.
+TEST(StartUpE2E, AStartAsRootIsRefusedBesideTheUnitsDaemon)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs a second user, which only root can be";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
+    box.put_etc("passwd", "root:x:0:0:root:/root:/bin/sh\n_ddnsd:x:997:997::/nonexistent:/usr/sbin/nologin\n"
+                          "ddnsd-user:x:4242:4243::/nonexistent:/usr/sbin/nologin\n", 0644);
+    box.put_etc("group", "root:x:0:\n_ddnsd:x:997:\nddnsd-user:x:4243:\n", 0644);
+    ASSERT_EQ(::chown((box.etc_dir() + "/ddns.conf").c_str(), 997, 997), 0);
+    box.put_log("ddns.log", "");
+    ASSERT_EQ(::chown((box.log_dir() + "/ddns.log").c_str(), 997, 997), 0);
     const sandbox::Outcome outcome = box.run(shell(
-        kLockNameScript +
-        " setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -e '"
-        "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un(\"\\0$ARGV[0]\")) or die;"
-        " listen($s, 5) or die; print \"bound\\n\"; close STDOUT; sleep 60' \"$name\" >/var/log/other.out &"
-        " echo $! >/var/log/other.pid;"
-        " for i in $(seq 200); do [ -s /var/log/other.out ] && break; sleep 0.05; done;"
-        " \"$0\" 2>/var/log/start.err; echo $? >/var/log/start.status"), 30000);
+        "setpriv --reuid=997 --regid=997 --clear-groups \"$0\" || exit 10; sleep 1;"
+        " for u in ddnsd-user root; do \"$0\" -u $u 2>>/var/log/second.err; echo $? >>/var/log/second.status; done"),
+        30000);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    ASSERT_EQ(scratch::read_file(box.log_dir() + "/other.out"), "bound\n");
-    const std::vector<std::string> other = sandbox::lines_of(scratch::read_file(box.log_dir() + "/other.pid"));
-    ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "0\n");
-    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
-              "ddnsd: warning: cannot lock /etc/ddns.conf (a process of uid 65534, pid " + other[0] +
-                  ", holds its lock): nothing keeps a second daemon from using it\n");
-    EXPECT_TRUE(eventually([&] { return !server.requests().empty(); }, 20000));
+    const std::optional<pid_t> first = box.daemon_pid();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n1\n");
+    const std::string refused = "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n";
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")), refused + refused);
+    EXPECT_TRUE(eventually([&] { return server.requests().size() == 1; }, 20000));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A refused start leaves its connection waiting on the daemon's lock; the daemon lets all
@@ -267,47 +325,104 @@ TEST(StartUpE2E, RefusedStartsLeaveNothingWaitingOnTheLock)
     EXPECT_EQ(waiting_on(name[0]), 0);
 }
 
-// Any local user may connect to the lock's socket and close again, as often as he likes:
-// here one does so until the queue is full (4,097 times, on the old code, which let
-// connections go once a cycle), while the daemon pauses. A second start must still be
-// refused, and the daemon lets the connections go as they come.
+// The daemon's context switches so far: one at least for each time it wakes.
+long switches_of(pid_t pid)
+{
+    const std::map<std::string, std::string> status = sandbox::status_of(pid);
+    if (status.count("voluntary_ctxt_switches") == 0 || status.count("nonvoluntary_ctxt_switches") == 0)
+        return -1;
+    return std::stol(status.at("voluntary_ctxt_switches")) + std::stol(status.at("nonvoluntary_ctxt_switches"));
+}
+
+// As another user (nobody where the test is root), connects to the abstract name and closes
+// again, up to 20,000 times or until the queue is full; the child's exit status is 1 when
+// it was found full, 0 when not, 2 on any other failure.
+int flood(const std::string& name)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        for (int i = 0; i < 20000; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                ::_exit(2);
+            const int made = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+            const int error = errno;
+            ::close(fd);
+            if (made != 0)
+                ::_exit(error == EAGAIN ? 1 : 2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
+// Any local user may connect to the lock's socket and close again, as often as he likes,
+// here 20,000 times in a row while the daemon pauses (the old code woke for each burst and
+// let them go as they came). The daemon wakes for them only a bounded number of times; the
+// queue then fills, and a second start is still refused; the next cycle comes when it is
+// asked for, and the connections go with it.
 TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
 {
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
-    // As nobody where the test can be another user; prints how many connections were made
-    // and whether the queue was ever found full.
-    const std::string as_other = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    int flooded = -1;
+    long woken = -1;
+    std::thread flooder([&] {
+        const std::string name_file = box.log_dir() + "/lock.name";
+        if (!eventually([&] { return sandbox::lines_of(box.log()).size() >= 7 &&
+                                     !scratch::read_file(name_file).empty(); }, 20000))
+            return;
+        const std::optional<pid_t> pid = box.daemon_pid();
+        if (!pid)
+            return;
+        const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(name_file));
+        const long before = switches_of(*pid);
+        flooded = flood(name.at(0));
+        const long after = switches_of(*pid);
+        woken = before < 0 || after < 0 ? -1 : after - before;
+        std::FILE* done = std::fopen((box.log_dir() + "/flooded").c_str(), "w");
+        if (done != nullptr)
+            std::fclose(done);
+    });
     const sandbox::Outcome outcome = box.run(shell(
-        kLockNameScript + " echo \"$name\" >/var/log/lock.name; \"$0\" || exit 10;"
-        " for i in $(seq 400); do [ \"$(wc -l </var/log/ddns.log)\" -ge 7 ] && break; sleep 0.05; done;"
-        " " + as_other + "perl -MSocket -MFcntl -e '"
-        "my ($made, $full) = (0, 0); for (1 .. 20000) {"
-        " socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; fcntl($s, F_SETFL, O_NONBLOCK) or die;"
-        " if (connect($s, pack_sockaddr_un(\"\\0$ARGV[0]\"))) { ++$made } elsif ($!{EAGAIN}) { $full = 1; last }"
-        " else { die \"connect: $!\" } close $s } print \"$made $full\\n\"' \"$name\" >/var/log/fill.out || exit 12;"
+        kLockNameScript + " \"$0\" || exit 10; echo \"$name\" >/var/log/lock.name;"
+        " for i in $(seq 600); do [ -e /var/log/flooded ] && break; sleep 0.05; done;"
         " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status"), 60000);
-    ASSERT_EQ(outcome.status, 0) << outcome.err << scratch::read_file(box.log_dir() + "/fill.out")
-                                 << scratch::read_file(box.log_dir() + "/second.err");
-    const std::vector<std::string> fill = sandbox::lines_of(scratch::read_file(box.log_dir() + "/fill.out"));
-    ASSERT_EQ(fill.size(), 1u);
-    std::cout << "connections made, queue found full: " << fill[0] << "\n";
-
+    flooder.join();
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::cout << "context switches of the daemon during the flood: " << woken << "\n";
+    EXPECT_EQ(flooded, 1) << "the queue was never full";
+    EXPECT_GE(woken, 0);
+    EXPECT_LE(woken, 20);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
-    const std::string second_err = sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err"));
-    const std::optional<pid_t> first = box.daemon_pid();
-    ASSERT_TRUE(first.has_value()) << second_err;
-    EXPECT_EQ(second_err, "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+    // Its queue full, the daemon cannot be asked its pid.
+    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
+              "ddnsd: a daemon already runs for /etc/ddns.conf\n");
     const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
     ASSERT_EQ(name.size(), 1u);
-    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
-    // One daemon, one cycle: no second one posted.
+    // One daemon, one cycle: no second one posted. The next comes when asked for.
     EXPECT_EQ(server.requests().size(), 1u);
+    const std::optional<pid_t> pid = box.daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
+    ASSERT_TRUE(box.wait_for_log_lines(14, 20000)) << box.log();
+    EXPECT_TRUE(eventually([&] { return waiting_on(name[0]) == 0; }, 5000)) << waiting_on(name[0]);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// A holder whose queue stays full cannot be asked who it is: the start refuses, saying
-// why, rather than run beside what may be a daemon.
+// A holder of the starter's own user whose queue stays full cannot be asked its pid, but
+// the kernel's list of sockets still says whose it is: the start is refused.
 TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
 {
     fake::Server server(fake::answering(ok_answer()));
@@ -327,8 +442,7 @@ TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
     ASSERT_EQ(scratch::read_file(box.log_dir() + "/holder.out"), "full\n");
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/start.status"), "1\n");
     EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/start.err")),
-              "ddnsd: cannot tell whether a daemon already runs for /etc/ddns.conf (connect: Resource temporarily "
-              "unavailable): not started\n");
+              "ddnsd: a daemon already runs for /etc/ddns.conf\n");
     EXPECT_TRUE(server.requests().empty());
 }
 

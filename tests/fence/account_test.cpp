@@ -1,10 +1,14 @@
 // The forms -u takes: names and numbers, with or without a group, and those it refuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <string>
 
 #include "fence/account.h"
+#include "fence/own_user.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -88,3 +92,57 @@ TEST(Account, MissingFilesKnowNoNames)
 }
 
 }  // namespace
+
+// A root start without -u becomes _ddnsd where the passwd file has it, else the first id
+// from 64679 on (the place the name _ddnsd fixes in 61184-65519) that neither file names,
+// and warns once; a range full of named ids stops the start.
+TEST(OwnUser, ItsOwnUserOrAFreeId)
+{
+    struct OwnCase {
+        const char* name;
+        std::string passwd;
+        std::string group;
+        int result;
+        uid_t uid;
+        const char* user_name;
+        const char* warning;  // the start of what it writes, "" for nothing
+    };
+    const std::string root = "root:x:0:0:root:/root:/bin/sh\n";
+    std::string full_range;
+    for (unsigned id = 61184; id <= 65519; ++id)
+        full_range += "u" + std::to_string(id) + ":x:" + std::to_string(id) + ":0::/:/bin/false\n";
+    const OwnCase cases[] = {
+        {"_ddnsd", root + "_ddnsd:x:997:998::/nonexistent:/usr/sbin/nologin\n", "", 0, 997, "_ddnsd", ""},
+        {"no _ddnsd", root, "", 0, 64679, "64679",
+         "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64679, which nothing on this system "
+         "names; create the system user (installing the package makes it) or name one with -u (-u root keeps "
+         "root on purpose)\n"},
+        {"its id a user's", root + "taken:x:64679:100::/:/bin/false\n", "", 0, 64680, "64680",
+         "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,"},
+        {"its id a group's", root, "taken:x:64679:\n", 0, 64680, "64680",
+         "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,"},
+        {"no free id", full_range, "", 1, 0, "", "ddnsd: no user _ddnsd and no free id from 61184 on: create the system user"},
+    };
+    for (const OwnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scratch::Dir dir;
+        const std::string passwd = dir.write("passwd", c.passwd);
+        const std::string group = dir.write("group", c.group);
+        const std::string err = dir.path() + "/err";
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        Account account{};
+        std::array<char, 32> buf{};
+        TextOut name{buf};
+        EXPECT_EQ(find_own_user(account, name, fd, passwd.c_str(), group.c_str()), c.result);
+        ::close(fd);
+        if (c.result == 0) {
+            EXPECT_EQ(account.uid, c.uid);
+            EXPECT_EQ(account.gid, c.uid == 997 ? 998U : c.uid);
+        }
+        EXPECT_EQ(std::string(name.view()), c.user_name);
+        const std::string written = scratch::read_file(err);
+        EXPECT_EQ(written.substr(0, std::string(c.warning).size()), c.warning);
+        EXPECT_EQ(written.empty(), std::string(c.warning).empty()) << written;
+    }
+}

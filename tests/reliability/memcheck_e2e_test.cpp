@@ -126,7 +126,8 @@ TEST(MemcheckE2E, CyclesEndWithoutErrorsOrLostBlocks)
             {"valgrind", "--tool=memcheck", "--vgdb=no", "--trace-children=yes", "--child-silent-after-fork=no",
              "--error-exitcode=" + std::to_string(kValgrindErrorStatus), "--leak-check=full",
              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
-             "--log-file=/var/log/vg.%p", sandbox::ddnsd_path()},
+             // Kept root: memcheck writes each followed process's log into root's /var/log.
+             "--log-file=/var/log/vg.%p", sandbox::ddnsd_path(), "-u", "root"},
             60000);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
 

@@ -38,9 +38,9 @@ inline constexpr const char* kNoFilterWarning = "ddnsd: warning: no system-call 
 inline constexpr const char* kNoLandlockWarning = "ddnsd: warning: no Landlock: ";
 
 // The daemon's warning, started as root without -u, where /etc/passwd has no _ddnsd. The
-// sandbox's own passwd has none, so the tests of everything else see the daemon keep root
-// as it did; the sandbox takes this warning out of standard error too, and the tests of
-// the daemon's own user count it with no_own_user().
+// sandbox's own passwd has none, so the tests of everything else see the daemon run as the
+// free id it takes then; the sandbox takes this warning out of standard error too, and the
+// tests of the daemon's own user count it with no_own_user().
 inline constexpr const char* kNoOwnUserWarning = "ddnsd: warning: no user _ddnsd: ";
 
 // text without its filter warnings (nor the warning about a missing _ddnsd), for standard
