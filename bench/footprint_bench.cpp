@@ -45,8 +45,8 @@ constexpr long kMaxStrippedBytes = 96 * 1024;
 // own name lookup, which reads resolv.conf as glibc does, the watch on the addresses and
 // Landlock took it past 64 KiB; with the check's warnings, the one-shot run's showing of the
 // exchange and the check of the hook's interpreters it was 88,608 bytes, and with the service
-// manager's protocol, the records' priorities and the credential 93,368.
-constexpr long kMaxStaticStrippedBytes = 92 * 1024;
+// manager's protocol, the records' priorities and the credential 97,592 with the lock's holders.
+constexpr long kMaxStaticStrippedBytes = 96 * 1024;
 constexpr long kMaxStaticResidentKiB = 128;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;
