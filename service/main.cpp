@@ -100,8 +100,9 @@ HookTrust hook_trust()
         if (::geteuid() != 0)
             return 0;
         TextOut name{own_user_name};
-        if (find_own_user(run_as, name, STDERR_FILENO) != 0)
-            return 1;
+        const int found = find_own_user(run_as, name, STDERR_FILENO);
+        if (found != 0)
+            return found == 2 ? 0 : 1;  // 2: a namespace with no other id, where root stays
         form = name.c_str();
     } else {
         std::array<char, kMessageSize> buf{};

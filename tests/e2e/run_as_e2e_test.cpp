@@ -119,6 +119,10 @@ const Way kWays[] = {
     {"root without -u, with _ddnsd", kWithOwnUser, {}, {}, "997", "997", 0, false},
     // The free id the name _ddnsd fixes, which neither file names.
     {"root without -u, without _ddnsd", kWithoutOwnUser, {}, {}, "64679", "64679", 1, false},
+    // A user namespace made for one user (rootless podman with no subordinate ids, unshare
+    // -r) has no other id to become: its root, which is that user outside, stays.
+    {"root of a namespace of one user, without _ddnsd", kWithoutOwnUser, {"unshare", "--user", "--map-root-user"},
+     {}, "0", "0", 1, false},
     {"-u root", kWithOwnUser, {}, {"-u", "root"}, "0", "0", 0, false},
     {"--user=0, without _ddnsd", kWithoutOwnUser, {}, {"--user=0"}, "0", "0", 0, false},
     {"-u ddnsd-user", kWithOwnUser, {}, {"-u", "ddnsd-user"}, "4242", "4243", 0, false},

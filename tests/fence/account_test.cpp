@@ -106,6 +106,7 @@ TEST(OwnUser, ItsOwnUserOrAFreeId)
         uid_t uid;
         const char* user_name;
         const char* warning;  // the start of what it writes, "" for nothing
+        std::string map = "0 0 4294967295\n";  // this user namespace's uid and gid maps
     };
     const std::string root = "root:x:0:0:root:/root:/bin/sh\n";
     std::string full_range;
@@ -122,19 +123,29 @@ TEST(OwnUser, ItsOwnUserOrAFreeId)
         {"its id a group's", root, "taken:x:64679:\n", 0, 64680, "64680",
          "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,"},
         {"no free id", full_range, "", 1, 0, "", "ddnsd: no user _ddnsd and no free id from 61184 on: create the system user"},
+        {"its id not in the namespace", root, "", 0, 64680, "64680",
+         "ddnsd: warning: no user _ddnsd: the daemon runs as uid and gid 64680,", "0 0 1\n64680 300000 100\n"},
+        {"a namespace of one user", root, "", 2, 0, "",
+         "ddnsd: warning: no user _ddnsd: this user namespace has no id but 0, so the daemon keeps the ids of "
+         "the user who made it; create the system user (installing the package makes it) or name one with -u (-u "
+         "root keeps root on purpose)\n",
+         "         0       1000          1\n"},
+        {"no range of the free ids in it", root, "", 1, 0, "", "ddnsd: no user _ddnsd and no free id from 61184 on:",
+         "0 100000 1000\n"},
     };
     for (const OwnCase& c : cases) {
         SCOPED_TRACE(c.name);
         const scratch::Dir dir;
         const std::string passwd = dir.write("passwd", c.passwd);
         const std::string group = dir.write("group", c.group);
+        const std::string map = dir.write("map", c.map);
         const std::string err = dir.path() + "/err";
         const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         Account account{};
         std::array<char, 32> buf{};
         TextOut name{buf};
-        EXPECT_EQ(find_own_user(account, name, fd, passwd.c_str(), group.c_str()), c.result);
+        EXPECT_EQ(find_own_user(account, name, fd, {passwd.c_str(), group.c_str(), map.c_str(), map.c_str()}), c.result);
         ::close(fd);
         if (c.result == 0) {
             EXPECT_EQ(account.uid, c.uid);
