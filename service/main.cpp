@@ -1,4 +1,5 @@
 // ddnsd: reads /etc/ddns.conf, detaches, and reports to the update server every 40 seconds.
+#include <limits.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,19 +9,23 @@
 #include "base/clock_read.h"
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
+#include "config/credential.h"
 #include "hook/hook_program.h"
 #include "hook/hook_runner.h"
 #include "fence/fence.h"
 #include "fence/own_user.h"
+#include "fence/readable_as.h"
 #include "fence/user_switch.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
 #include "service/daemon.h"
 #include "service/instance_lock.h"
+#include "service/supervisor.h"
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
 #include "base/error_text.h"
+#include "base/journal_stream.h"
 #include "base/text_out.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
@@ -34,6 +39,11 @@ constexpr int kExitConfig = 1;
 constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
+
+// Where the configuration's content is read from: conf_path itself, or the copy systemd
+// made of it as a credential. The lock and the messages still name conf_path.
+const char* conf_source = nullptr;
+std::array<char, PATH_MAX> credential_buf{};
 
 // The user -u names, or for a root starter without -u _ddnsd or the free id taken in its
 // place, once found; null: the daemon stays the starter's user. user_name: as the messages
@@ -52,6 +62,8 @@ const char* hook_program = nullptr;
 bool pause_ahead = false;
 bool watch_addresses = true;
 PauseSources pause_sources{};
+// The service manager's socket, for the daemon's loop.
+Supervisor supervisor{};
 
 // The user and group the hook runs as: the daemon's user.
 HookIds hook_ids()
@@ -144,9 +156,10 @@ HookTrust hook_trust()
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers (again: a detached daemon's forks had the defaults), the log handed to the user
 // while root still may, the hook process (it runs programs, so it must be forked before the
-// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that fork, which need not hold it; before the
-// fence, which allows no new kind of socket or timer), then the fence, and the log opened
-// as the user. Returns 0 when the daemon may go on.
+// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that
+// fork, which need not hold it; before the fence, which allows no new kind of socket or
+// timer) and the service manager's socket (the fence lets nothing connect), then the fence,
+// and the log opened as the user. Returns 0 when the daemon may go on.
 [[nodiscard]] int fence_daemon()
 {
     if (signals_set_up(install_signal_handlers()) != 0)
@@ -163,8 +176,10 @@ HookTrust hook_trust()
     }
     if (start_hooks(hook_program, hook_ids(), hook_trust()) != 0)
         return 1;
-    if (pause_ahead)
+    if (pause_ahead) {
         pause_sources = open_pause_sources(watch_addresses);
+        supervisor = connect_supervisor();
+    }
     if (fence_in(user) != 0)
         return 1;
     return changes_user ? hold_log_as_user() : 0;
@@ -174,13 +189,44 @@ HookTrust hook_trust()
 // if the daemon can start with it.
 int check_configuration(const char* user_form, const char* hook)
 {
-    if (read_conf() != 0 || find_user(user_form) != 0)
+    if (read_conf_file(conf_source) != 0 || find_user(user_form) != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_path, STDERR_FILENO, user != nullptr ? user->gid : ::getegid());
+    (void)warn_about_conf_mode(conf_source, STDERR_FILENO, user != nullptr ? user->gid : ::getegid());
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
     const int settings = check_settings(STDERR_FILENO);
     return (settings | check_hook(hook)) != 0 ? 1 : 0;
+}
+
+// Sets conf_source from the command line. Returns 0, or 1 after saying why the credential
+// cannot be had.
+[[nodiscard]] int find_conf_source(const CommandLine& command)
+{
+    conf_source = conf_path;
+    if (command.credential == nullptr)
+        return 0;
+    if (credential_path(command.credential, credential_buf) != 0)
+        return 1;
+    conf_source = credential_buf.data();
+    return 0;
+}
+
+// Root reads the configuration before it becomes the -u user, so the check passes; but a
+// daemon started as that user (a unit's User= without a credential) would find the file
+// closed to it. Said as a warning: this start would work.
+void warn_if_user_cannot_read(const CommandLine& command)
+{
+    if (::geteuid() != 0 || command.user == nullptr || user == nullptr || user->uid == 0 || command.credential != nullptr)
+        return;
+    const int error = error_reading_as(*user, conf_source);
+    if (error <= 0)
+        return;
+    std::array<char, kMessageSize> buf{};
+    TextOut message{buf};
+    message.text("ddnsd: warning: user ").text(user_name).text(" cannot read ").text(conf_source).text(": ");
+    put_error(message, error).text("; root reads it before it becomes ").text(user_name);
+    message.text(", but a daemon started as ").text(user_name).text(" could not\n");
+    (void)write_message(STDERR_FILENO, message);
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -212,7 +258,9 @@ int exit_status_of(ExchangeOutcome outcome)
         if (fence_daemon() != 0)
             std::exit(1);
     }
-    run_update_loop(pause_sources);
+    // The configuration is read, the lock held and the fence up.
+    tell_supervisor(supervisor, "READY=1");
+    run_update_loop(pause_sources, supervisor);
 }
 
 int run_once(bool verbose)
@@ -233,6 +281,7 @@ int main(int argc, char** argv)
     // What the starter ignored, blocked or left closed is not the daemon's business.
     const int signals_error = reset_signals();
     open_standard_descriptors();
+    find_journal_streams();
     if (signals_set_up(signals_error) != 0)
         return 1;
     CommandLine command;
@@ -248,7 +297,11 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
+        if (find_conf_source(command) != 0)
+            return 1;
         const int status = check_configuration(command.user, command.hook_program);
+        if (status == 0)
+            warn_if_user_cannot_read(command);
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
@@ -267,7 +320,7 @@ int main(int argc, char** argv)
     // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    if (check_configuration(command.user, command.hook_program) != 0)
+    if (find_conf_source(command) != 0 || check_configuration(command.user, command.hook_program) != 0)
         return 1;
     log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
     hook_program = command.hook_program;

@@ -32,7 +32,7 @@ std::array<char, kRecordSize> success{};
 void write_last(const char* text)
 {
     report.record = text;
-    write_log(text);
+    write_log(text, text == success.data() ? RecordKind::step : RecordKind::failure);
 }
 
 // A stray alarm must not end the daemon; every wait goes on by itself after an interruption.
@@ -46,10 +46,10 @@ void install_handler()
 }
 
 // Writes a record laid out in out, unless it did not fit.
-void write_record(const TextOut& out)
+void write_record(const TextOut& out, RecordKind kind)
 {
     if (!out.cut())
-        write_log(out.c_str());
+        write_log(out.c_str(), kind);
 }
 
 RequestFields request_fields()
@@ -74,7 +74,7 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
     std::array<char, kRecordSize> result{};
     TextOut result_record{result};
     result_record.text("Result Value : ").number(*code).text(*code != 0 ? " Error!\n" : "\n");
-    write_record(result_record);
+    write_record(result_record, *code != 0 ? RecordKind::failure : RecordKind::step);
 
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing) {
@@ -128,7 +128,7 @@ ExchangeOutcome run_exchange(int shown_to)
             std::array<char, kRecordSize> line{};
             TextOut refused{line};
             if (!refused.text("Name lookup may not read ").text(lookup_refused).text("\n").cut())
-                write_log(line.data());
+                write_log(line.data(), RecordKind::failure);
         }
         return failed(ExchangeOutcome::not_reached, kUnresolvedRecord);
     }
