@@ -2,6 +2,7 @@
 #include "base/text_out.h"
 
 #include "base/bounded_write.h"
+#include "base/journal_stream.h"
 #include "base/signals.h"
 
 #include <unistd.h>
@@ -100,12 +101,34 @@ int write_text(int fd, std::string_view text)
     return 0;
 }
 
+namespace {
+
+// Writes text line by line, each led by the priority the journal reads off it: a warning
+// says so at its start; any other message on standard error is an error.
+int write_with_priorities(int fd, std::string_view text)
+{
+    int failed = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t size = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line{text.data(), size};
+        const Priority priority = line.starts_with("ddnsd: warning:") ? Priority::warning
+                                  : fd == STDERR_FILENO               ? Priority::error
+                                                                      : Priority::info;
+        failed |= write_text(fd, priority_prefix(fd, priority)) | write_text(fd, line);
+        text.remove_prefix(size);
+    }
+    return failed;
+}
+
+}  // namespace
+
 int write_message(int fd, const TextOut& message)
 {
     if (!message.cut())
-        return write_text(fd, message.view());
+        return write_with_priorities(fd, message.view());
     constexpr std::string_view kCutMark = "...\n";
     std::string_view shown = message.view();
     shown.remove_suffix(shown.size() < kCutMark.size() ? shown.size() : kCutMark.size());
-    return write_text(fd, shown) | write_text(fd, kCutMark);
+    return write_with_priorities(fd, shown) | write_text(fd, kCutMark);
 }

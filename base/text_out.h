@@ -45,5 +45,7 @@ private:
 [[nodiscard]] int write_text(int fd, std::string_view text);
 
 // Writes a finished message; one that did not fit its buffer is written as far as it goes,
-// with "...\n" in place of its end, so it still ends its line.
+// with "...\n" in place of its end, so it still ends its line. On a standard stream that
+// leads to the journal each line is led by its priority: warning for "ddnsd: warning:",
+// error for anything else on standard error, info on standard output.
 int write_message(int fd, const TextOut& message);

@@ -80,10 +80,11 @@ void let_go_of_starter()
     }
 }
 
-void record(const TextOut& line)
+// Hook records tell of something that went wrong, but for a run that ended well.
+void record(const TextOut& line, RecordKind kind = RecordKind::failure)
 {
     if (!line.cut())
-        write_log(line.c_str());
+        write_log(line.c_str(), kind);
 }
 
 // --- one run of the program ------------------------------------------------------------
@@ -117,7 +118,7 @@ void hand_on(int from, int to)
     if (!null)
         ::_exit(126);
     hand_on(null.get(), STDIN_FILENO);
-    hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDOUT_FILENO);
+    hand_on(log_to_stderr ? STDOUT_FILENO : null.get(), STDOUT_FILENO);
     hand_on(log_to_stderr ? STDERR_FILENO : null.get(), STDERR_FILENO);
     // The check below holds two descriptors at a time; under a tight limit every one counts.
     null.reset();
@@ -169,7 +170,7 @@ void start(Run& run, const char* program, const HookTrust& trust, const HookMess
     if (pid == 0)
         exec_hook(program, trust, message, event);
     if (pid < 0) {
-        write_log("Hook not run: cannot fork\n");
+        write_log("Hook not run: cannot fork\n", RecordKind::failure);
         return;
     }
     // Set on both sides, so the group exists before anything is sent to it.
@@ -214,7 +215,8 @@ void record_end(const Run& run)
         end.text(" ended: exit status ").number(WEXITSTATUS(run.status)).text("\n");
     else
         end.text(" ended: signal ").number(WTERMSIG(run.status)).text("\n");
-    record(end);
+    const bool well = run.stage == 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    record(end, well ? RecordKind::step : RecordKind::failure);
 }
 
 // SIGTERM at the limit (at once when the daemon is gone), SIGKILL kKillSeconds later.
@@ -269,7 +271,7 @@ bool take(int in, Waiting& waiting)
     if (n != static_cast<ssize_t>(sizeof message))
         return false;
     if (checked_event(message) == nullptr)
-        write_log("Hook event refused: malformed\n");
+        write_log("Hook event refused: malformed\n", RecordKind::failure);
     else
         waiting.push(message);
     return true;
@@ -386,7 +388,7 @@ void tell_hooks(const ExchangeReport& report)
     }
     // SIGPIPE is ignored: a hook process that is gone shows here, not as the daemon's end.
     if (::waitpid(hook_process, nullptr, WNOHANG) == hook_process) {
-        write_log("Hook process ended; no more hooks\n");
+        write_log("Hook process ended; no more hooks\n", RecordKind::failure);
         (void)::close(events_fd);
         events_fd = -1;
     }

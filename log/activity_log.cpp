@@ -12,6 +12,7 @@
 
 #include "base/bounded_write.h"
 #include "base/error_text.h"
+#include "base/journal_stream.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
 
@@ -62,8 +63,10 @@ void tell_once(int error, bool moved)
                          "opened again\n");
     if (message.cut())
         return;
-    const iovec line{const_cast<char*>(message.view().data()), message.view().size()};
-    (void)writev_within(STDERR_FILENO, &line, 1, 0, 100);
+    const std::string_view prefix = priority_prefix(STDERR_FILENO, Priority::warning);
+    const iovec line[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
+                           {const_cast<char*>(message.view().data()), message.view().size()}};
+    (void)writev_within(STDERR_FILENO, line, 2, 0, 100);
 }
 
 // The descriptor a record goes to (owned by fresh, or the held one), or -1.
@@ -116,57 +119,67 @@ void write_to_file(const iovec (&parts)[2], ssize_t whole)
         undo_partial_write(fd, written);
 }
 
-// Standard error may be a pipe its reader has stopped reading; a record must not hold the
+// A standard stream may be a pipe its reader has stopped reading; a record must not hold the
 // daemon there (no cycle, no stop) for longer than this. The first record that finds it
 // full waits this long for room, the ones after it none until one gets through; a write
 // that blocks all the same is ended after this long too (base/bounded_write.h).
 constexpr int kStderrWaitMs = 100;
 
-// Records standard error did not take whole since the last one it did, and whether the
-// last bytes it took end in the middle of a line.
-std::size_t stderr_dropped = 0;
-bool stderr_torn = false;
+// What one standard stream has not taken: records dropped whole since the last one it did,
+// and whether the last bytes it took end in the middle of a line.
+struct StreamLoss {
+    std::size_t dropped = 0;
+    bool torn = false;
+};
+StreamLoss out_loss;
+StreamLoss err_loss;
 
-// Mirrors a record to standard error, or drops it whole. The first line that gets through
-// after drops is led by their count, in the same write, so a reader learns of the gap
-// where it is; a line cut short (only ever a write that blocked past its time) is ended
-// with a newline first, so the next line starts whole.
-void write_to_stderr(const iovec (&record)[2], std::size_t record_size)
+// Mirrors a record to fd (standard output or error), led by its priority where the journal
+// reads it, or drops it whole. The first line that gets through after drops is led by their
+// count, in the same write, so a reader learns of the gap where it is; a line cut short
+// (only ever a write that blocked past its time) is ended with a newline first, so the next
+// line starts whole.
+void write_to_stream(int fd, StreamLoss& loss, const iovec (&record)[2], Priority priority)
 {
     std::array<char, 96> notice_text{};
     TextOut notice{notice_text};
-    if (stderr_dropped > 0) {
-        notice.text("ddnsd: warning: standard error was full: ").number(static_cast<long long>(stderr_dropped));
-        notice.text(stderr_dropped == 1 ? " record was dropped\n" : " records were dropped\n");
+    if (loss.dropped > 0) {
+        notice.text(priority_prefix(fd, Priority::warning)).text("ddnsd: warning: ");
+        notice.text(fd == STDOUT_FILENO ? "standard output" : "standard error").text(" was full: ");
+        notice.number(static_cast<long long>(loss.dropped));
+        notice.text(loss.dropped == 1 ? " record was dropped\n" : " records were dropped\n");
     }
-    iovec parts[4] = {
-        {const_cast<char*>("\n"), stderr_torn ? 1U : 0U},
+    const std::string_view prefix = priority_prefix(fd, priority);
+    iovec parts[5] = {
+        {const_cast<char*>("\n"), loss.torn ? 1U : 0U},
         {notice_text.data(), notice.view().size()},
+        {const_cast<char*>(prefix.data()), prefix.size()},
         record[0],
         record[1],
     };
     const std::size_t head = parts[0].iov_len + parts[1].iov_len;
-    const ssize_t n = writev_within(STDERR_FILENO, parts, 4, stderr_dropped > 0 ? 0 : kStderrWaitMs, kStderrWaitMs);
+    const std::size_t record_size = parts[2].iov_len + parts[3].iov_len + parts[4].iov_len;
+    const ssize_t n = writev_within(fd, parts, 5, loss.dropped > 0 ? 0 : kStderrWaitMs, kStderrWaitMs);
     std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (written < head) {
         // The notice did not get through whole: its count stands, and grows by this record.
         if (written > 0)
-            stderr_torn = written != parts[0].iov_len;
-        ++stderr_dropped;
+            loss.torn = written != parts[0].iov_len;
+        ++loss.dropped;
         return;
     }
-    stderr_dropped = 0;
+    loss.dropped = 0;
     written -= head;
-    stderr_torn = written > 0 && written < record_size;
+    loss.torn = written > 0 && written < record_size;
     if (written < record_size)
-        stderr_dropped = 1;
+        loss.dropped = 1;
 }
 
 }  // namespace
 
 bool log_to_stderr = false;
 
-void write_log(const char* text)
+void write_log(const char* text, RecordKind kind)
 {
     iovec parts[2] = {
         {const_cast<char*>(kRecordPrefix), std::strlen(kRecordPrefix)},
@@ -176,8 +189,12 @@ void write_log(const char* text)
     write_to_file(parts, whole);
     // A supervisor's log (the journal, logread, podman logs) gets the same line, whether or
     // not the file could be written; but the file keeps it even when standard error cannot.
-    if (log_to_stderr)
-        write_to_stderr(parts, static_cast<std::size_t>(whole));
+    if (!log_to_stderr)
+        return;
+    if (kind == RecordKind::step)
+        write_to_stream(STDOUT_FILENO, out_loss, parts, Priority::info);
+    else
+        write_to_stream(STDERR_FILENO, err_loss, parts, Priority::warning);
 }
 
 int give_log_to(uid_t uid, gid_t gid)

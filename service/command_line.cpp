@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+    "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
     "       ddnsd -h | -V\n";
 
 constexpr const char* kHelp =
@@ -40,6 +40,8 @@ constexpr const char* kHelp =
     "  -W, --no-watch      start a cycle only after the pause or on USR1, not soon after\n"
     "                        this machine's addresses or default route change\n"
     "  -f, --config=FILE   read FILE instead of /etc/ddns.conf\n"
+    "  -C, --credential=NAME  read the configuration's content from the systemd\n"
+    "                        credential NAME, in $CREDENTIALS_DIRECTORY\n"
     "  -l, --log=FILE      write the activity log to FILE instead of /var/log/ddns.log\n"
     "  -u, --user=USER[:GROUP]  run the update cycles as USER (a name or a number)\n"
     "  -x, --exec=PROGRAM  run PROGRAM (an absolute path) when the address changes,\n"
@@ -56,12 +58,13 @@ struct Option {
     bool takes_file;
 };
 
-constexpr std::array<Option, 12> kOptions = {{
+constexpr std::array<Option, 13> kOptions = {{
     {"foreground", 'n', false},
     {"once", '1', false},
     {"check-config", 't', false},
     {"status", 's', false},
     {"config", 'f', true},
+    {"credential", 'C', true},
     {"log", 'l', true},
     {"user", 'u', true},
     {"help", 'h', false},
@@ -173,6 +176,7 @@ int take(Parse& parse, char letter, const char* file)
     case 'W': parse.out.watch = false; return 0;
     case 'v': parse.out.verbose = true; return 0;
     case 'f':
+    case 'C':
     case 'l':
     case 'x':
         if (file[0] == '\0')
@@ -183,6 +187,10 @@ int take(Parse& parse, char letter, const char* file)
         }
         if (letter == 'f') {
             parse.out.conf_path = file;
+            return 0;
+        }
+        if (letter == 'C') {
+            parse.out.credential = file;
             return 0;
         }
         parse.out.log_path = absolute(file);

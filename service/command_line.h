@@ -15,6 +15,7 @@ enum class RunMode {
 struct CommandLine {
     RunMode mode = RunMode::daemon;
     const char* conf_path = nullptr;  // null: the default
+    const char* credential = nullptr; // -C NAME: read conf_path's content from systemd's credential NAME
     const char* log_path = nullptr;   // null: the default; made absolute
     const char* hook_program = nullptr;  // -x: run on every hook event; null: none
     const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own

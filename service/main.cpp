@@ -1,4 +1,5 @@
 // ddnsd: reads /etc/ddns.conf, detaches, and reports to the update server every 40 seconds.
+#include <limits.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,18 +9,22 @@
 #include "base/clock_read.h"
 #include "config/conf_mode.h"
 #include "config/conf_reader.h"
+#include "config/credential.h"
 #include "hook/hook_program.h"
 #include "hook/hook_runner.h"
 #include "fence/fence.h"
 #include "fence/own_user.h"
+#include "fence/readable_as.h"
 #include "fence/user_switch.h"
 #include "log/activity_log.h"
 #include "service/command_line.h"
 #include "service/daemon.h"
 #include "service/instance_lock.h"
+#include "service/supervisor.h"
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
+#include "base/journal_stream.h"
 #include "base/message.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
@@ -35,10 +40,14 @@ constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
 // How this daemon runs: made from the command line, then filled in by start-up as it finds
-// the user, and handed down to each step.
+// the configuration's source and the user, and handed down to each step.
 struct DaemonRun {
     RunMode mode = RunMode::daemon;
     bool verbose = false;             // -v, with -1
+    // The credential the configuration's content is read from (null: conf_path itself) and,
+    // once found, the copy systemd made of it. The lock and the messages still name conf_path.
+    const char* credential_name = nullptr;
+    std::array<char, PATH_MAX> credential{};
     const char* user_form = nullptr;  // -u as given; null: none
     // The user -u names, or for a root starter without -u _ddnsd or the free id taken in
     // its place, once found; without one (has_user false) the daemon stays the starter's
@@ -53,15 +62,20 @@ struct DaemonRun {
     bool log_warned = false;             // start-up has said that the log cannot take records
 };
 
-DaemonRun run_from(const CommandLine& command)
+// What the daemon's loop waits on and reports to, opened before the fence.
+struct LoopEnds {
+    PauseSources sources{};
+    Supervisor supervisor{};
+};
+
+void take_command_line(const CommandLine& command, DaemonRun& run)
 {
-    DaemonRun run;
     run.mode = command.mode;
     run.verbose = command.verbose;
+    run.credential_name = command.credential;
     run.user_form = command.user;
     run.hook_program = command.hook_program;
     run.watch_addresses = command.watch;
-    return run;
 }
 
 // The user the daemon becomes, or null when it stays the starter's.
@@ -71,6 +85,12 @@ const Account* user_of(const DaemonRun& run) { return run.has_user ? &run.user :
 const char* user_name(const DaemonRun& run)
 {
     return run.user_form != nullptr ? run.user_form : run.own_user_name.data();
+}
+
+// Where the configuration's content is read from.
+const char* conf_source(const DaemonRun& run)
+{
+    return run.credential_name != nullptr ? run.credential.data() : conf_path;
 }
 
 // The user and group the hook runs as: the daemon's user.
@@ -156,11 +176,12 @@ HookTrust hook_trust(const DaemonRun& run)
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers (again: a detached daemon's forks had the defaults), the log handed to the user
 // while root still may, the hook process (it runs programs, so it must be forked before the
-// fence, and takes the daemon's signal set-up with it), what the pause waits on when there
-// is one (sources: after that fork, which need not hold it; before the fence, which allows
-// no new kind of socket or timer), then the fence, and the log opened as the user. Returns
-// 0 when the daemon may go on.
-[[nodiscard]] int fence_daemon(const DaemonRun& run, PauseSources* sources)
+// fence, and takes the daemon's signal set-up with it), for the daemon's loop (loop, null
+// for none) what the pause waits on (after that fork, which need not hold it; before the
+// fence, which allows no new kind of socket or timer) and the service manager's socket (the
+// fence lets nothing connect), then the fence, and the log opened as the user. Returns 0
+// when the daemon may go on.
+[[nodiscard]] int fence_daemon(const DaemonRun& run, LoopEnds* loop)
 {
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
@@ -173,8 +194,10 @@ HookTrust hook_trust(const DaemonRun& run)
     }
     if (start_hooks(run.hook_program, hook_ids(run), hook_trust(run)) != 0)
         return 1;
-    if (sources != nullptr)
-        *sources = open_pause_sources(run.watch_addresses);
+    if (loop != nullptr) {
+        loop->sources = open_pause_sources(run.watch_addresses);
+        loop->supervisor = connect_supervisor();
+    }
     if (fence_in(user_of(run)) != 0)
         return 1;
     return changes_user ? hold_log_as_user(run) : 0;
@@ -184,13 +207,38 @@ HookTrust hook_trust(const DaemonRun& run)
 // if the daemon can start with it.
 int check_configuration(DaemonRun& run)
 {
-    if (read_conf() != 0 || find_user(run) != 0)
+    if (read_conf_file(conf_source(run)) != 0 || find_user(run) != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_path, STDERR_FILENO, run.has_user ? run.user.gid : ::getegid());
+    (void)warn_about_conf_mode(conf_source(run), STDERR_FILENO, run.has_user ? run.user.gid : ::getegid());
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
     const int settings = check_settings(STDERR_FILENO);
     return (settings | check_hook(run)) != 0 ? 1 : 0;
+}
+
+// Finds the credential's copy the configuration is read from, when there is one. Returns
+// 0, or 1 after saying why the credential cannot be had.
+[[nodiscard]] int find_conf_source(DaemonRun& run)
+{
+    if (run.credential_name == nullptr)
+        return 0;
+    return credential_path(run.credential_name, run.credential) != 0 ? 1 : 0;
+}
+
+// Root reads the configuration before it becomes the -u user, so the check passes; but a
+// daemon started as that user (a unit's User= without a credential) would find the file
+// closed to it. Said as a warning: this start would work.
+void warn_if_user_cannot_read(const DaemonRun& run)
+{
+    if (::geteuid() != 0 || run.user_form == nullptr || !run.has_user || run.user.uid == 0 ||
+        run.credential_name != nullptr)
+        return;
+    const int error = error_reading_as(run.user, conf_source(run));
+    if (error <= 0)
+        return;
+    const char* name = user_name(run);
+    say(STDERR_FILENO, "ddnsd: warning: user ", name, " cannot read ", conf_source(run), ": ", ErrorText{error},
+        "; root reads it before it becomes ", name, ", but a daemon started as ", name, " could not\n");
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -211,10 +259,10 @@ int exit_status_of(ExchangeOutcome outcome)
 // and tells the started process that it runs only once it is fenced in.
 [[noreturn]] void run_daemon(const DaemonRun& run)
 {
-    PauseSources sources{};
+    LoopEnds loop;
     if (run.mode == RunMode::daemon) {
         const Detached detached = init_daemon(conf_path, run.lock_peers);
-        if (fence_daemon(run, &sources) != 0)
+        if (fence_daemon(run, &loop) != 0)
             std::exit(1);
         report_running(detached);
     } else {
@@ -224,10 +272,12 @@ int exit_status_of(ExchangeOutcome outcome)
         init_foreground(lock);
         // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
-        if (fence_daemon(run, &sources) != 0)
+        if (fence_daemon(run, &loop) != 0)
             std::exit(1);
     }
-    run_update_loop(sources);
+    // The configuration is read, the lock held and the fence up.
+    tell_supervisor(loop.supervisor, "READY=1");
+    run_update_loop(loop.sources, loop.supervisor);
 }
 
 int run_once(const DaemonRun& run)
@@ -248,6 +298,7 @@ int main(int argc, char** argv)
     // What the starter ignored, blocked or left closed is not the daemon's business.
     const int signals_error = reset_signals();
     open_standard_descriptors();
+    find_journal_streams();
     if (signals_set_up(signals_error) != 0)
         return 1;
     CommandLine command;
@@ -263,8 +314,13 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
-        DaemonRun run = run_from(command);
+        DaemonRun run;
+        take_command_line(command, run);
+        if (find_conf_source(run) != 0)
+            return 1;
         const int status = check_configuration(run);
+        if (status == 0)
+            warn_if_user_cannot_read(run);
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
@@ -280,8 +336,9 @@ int main(int argc, char** argv)
     // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    DaemonRun run = run_from(command);
-    if (check_configuration(run) != 0)
+    DaemonRun run;
+    take_command_line(command, run);
+    if (find_conf_source(run) != 0 || check_configuration(run) != 0)
         return 1;
     run.log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
     if (run.mode == RunMode::once)

@@ -34,17 +34,44 @@ constexpr int kSettleSeconds = 1;
 // at least this long after the one before began.
 constexpr int kChangeGapSeconds = 10;
 
+constexpr long kNanosPerMilli = 1'000'000;
+constexpr long kNanosPerSecond = 1'000'000'000;
+
+// The earlier of end and the next WATCHDOG=1 the supervisor is owed.
+Deadline next_wake_up(const Deadline& end, const Supervisor& supervisor)
+{
+    if (supervisor.watchdog_ms <= 0)
+        return end;
+    timespec at = clock_now(end.clock());
+    at.tv_sec += supervisor.watchdog_ms / 1000;
+    at.tv_nsec += (supervisor.watchdog_ms % 1000) * kNanosPerMilli;
+    if (at.tv_nsec >= kNanosPerSecond) {
+        at.tv_sec += 1;
+        at.tv_nsec -= kNanosPerSecond;
+    }
+    const Deadline wake{at, 0, end.clock()};
+    return wake.before(end) ? wake : end;
+}
+
 // The pause after the cycle that began at began (on the boot clock). Returns false on a stop.
-bool pause_after(const timespec& began, PauseSources& sources)
+bool pause_after(const timespec& began, PauseSources& sources, const Supervisor& supervisor)
 {
     Deadline end{kPauseSeconds, CLOCK_BOOTTIME};
     // Changes after the first only join the cycle it brings; they are read all the same, so
     // that the next pause hears only of what came after that cycle began.
     bool changed = false;
+    timespec left{};
     for (;;) {
-        switch (pause_until(end, sources.timer, sources.watch, held_lock_fd(), let_refused_starts_go)) {
+        const Deadline wake = next_wake_up(end, supervisor);
+        switch (pause_until(wake, sources.timer, sources.watch, held_lock_fd(), let_refused_starts_go)) {
         case PauseEnd::stopped: return false;
         case PauseEnd::elapsed:
+            // A wake-up for the watchdog alone: the pause goes on.
+            if (!end.before(wake) && end.left(left)) {
+                tell_watchdog(supervisor);
+                continue;
+            }
+            return true;
         case PauseEnd::cycle_requested: return true;
         case PauseEnd::watch_ready: break;
         }
@@ -111,19 +138,28 @@ PauseSources open_pause_sources(bool watch)
     return sources;
 }
 
-void run_update_loop(PauseSources sources)
+void run_update_loop(PauseSources sources, const Supervisor& supervisor)
 {
+    // The address the server last accepted, for the supervisor's status line.
+    std::array<char, kMaxAddressLength + 1> address{};
     for (;;) {
+        tell_watchdog(supervisor);
         const timespec began = clock_now(CLOCK_BOOTTIME);
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         // Connections that came during the last exchange wait on the lock; they go now.
         let_waiting_starts_go();
         write_time_stamp();
-        tell_hooks(run_exchange());
+        const ExchangeReport report = run_exchange();
+        tell_hooks(report);
+        if (report.address[0] != '\0')
+            address = report.address;
+        tell_watchdog(supervisor);
+        if (report.outcome != ExchangeOutcome::stopped)
+            tell_supervisor_outcome(supervisor, report.outcome, address.data());
         // Requests that arrived during the exchange bring one cycle at once, never a burst; so
         // do changes of address, after the gap.
-        if (stop_signal() != 0 || !pause_after(began, sources))
+        if (stop_signal() != 0 || !pause_after(began, sources, supervisor))
             std::exit(0);
     }
 }

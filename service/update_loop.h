@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "service/supervisor.h"
 #include "update/exchange.h"
 
 inline constexpr unsigned kPauseSeconds = 40;
@@ -28,10 +29,11 @@ struct PauseSources {
 // Each that cannot be had is said once on standard error; the pause then does without it.
 [[nodiscard]] PauseSources open_pause_sources(bool watch);
 
-// Time stamp, exchange, the hook told, pause, for ever. SIGUSR1 cuts the pause short, and so
-// does a change on the watch, though never sooner than 10 seconds after the last cycle
-// began; a stop ends the process with status 0 between two steps.
-[[noreturn]] void run_update_loop(PauseSources sources);
+// Time stamp, exchange, the hook told, the supervisor told, pause, for ever. SIGUSR1 cuts the
+// pause short, and so does a change on the watch, though never sooner than 10 seconds after
+// the last cycle began; a stop ends the process with status 0 between two steps. The
+// supervisor hears WATCHDOG=1 before and after each cycle and all through the pause.
+[[noreturn]] void run_update_loop(PauseSources sources, const Supervisor& supervisor);
 
 // One cycle: the time stamp and one exchange, the hook told; its report. What was said in
 // the exchange is shown on shown_to, unless it is -1.

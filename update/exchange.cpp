@@ -24,11 +24,11 @@ namespace {
 
 constexpr std::size_t kRecordSize = kReportRecordSize;
 
-// Writes the record that ends the exchange and ends report with it.
+// Writes the failure record that ends the exchange and ends report with it.
 ExchangeReport& write_last(ExchangeReport& report, ExchangeOutcome outcome, const char* text)
 {
     (void)TextOut{report.record}.text(text);
-    write_log(text);
+    write_log(text, RecordKind::failure);
     report.outcome = outcome;
     return report;
 }
@@ -44,10 +44,10 @@ void install_handler()
 }
 
 // Writes a record laid out in out, unless it did not fit.
-void write_record(const TextOut& out)
+void write_record(const TextOut& out, RecordKind kind)
 {
     if (!out.cut())
-        write_log(out.c_str());
+        write_log(out.c_str(), kind);
 }
 
 RequestFields request_fields()
@@ -70,7 +70,7 @@ ExchangeReport& report_answer(PayloadMode mode, std::span<const char> received, 
     std::array<char, kRecordSize> result{};
     TextOut result_record{result};
     result_record.text("Result Value : ").number(*code).text(*code != 0 ? " Error!\n" : "\n");
-    write_record(result_record);
+    write_record(result_record, *code != 0 ? RecordKind::failure : RecordKind::step);
 
     const Address address = read_address(text);
     if (address.status == AddressStatus::missing)
@@ -82,7 +82,7 @@ ExchangeReport& report_answer(PayloadMode mode, std::span<const char> received, 
     if (success.cut())
         report.record[0] = '\0';
     else
-        write_log(success.c_str());
+        write_log(success.c_str(), RecordKind::step);
     report.address = address.text;
     report.outcome = *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
     return report;
@@ -120,7 +120,7 @@ ExchangeReport run_exchange(int shown_to)
             std::array<char, kRecordSize> line{};
             TextOut refused{line};
             if (!refused.text("Name lookup may not read ").text(lookup_refused).text("\n").cut())
-                write_log(line.data());
+                write_log(line.data(), RecordKind::failure);
         }
         return failed(report, ExchangeOutcome::not_reached, kUnresolvedRecord);
     }

@@ -235,8 +235,11 @@ TEST(AddressWatchE2E, AWatchThatCannotBeOpenedIsOneWarningAndThePlainPause)
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], "ddnsd: warning: cannot watch the addresses: Address family not supported by protocol; the next "
                       "cycle waits out the pause");
-    // The rest is the first cycle's records, nothing more.
-    EXPECT_EQ(std::vector<std::string>(err.begin() + 1, err.end()), sandbox::lines_of(box.log()));
+    // Then the first cycle's records, nothing more: its steps on standard output, its
+    // failure (no server in this network) after the warning.
+    std::vector<std::string> records = sandbox::lines_of(box.out());
+    records.insert(records.end(), err.begin() + 1, err.end());
+    EXPECT_EQ(records, sandbox::lines_of(box.log()));
 
     std::this_thread::sleep_until(*first + kGap + std::chrono::seconds(1));
     ASSERT_EQ(in_network(box, "ip addr add 198.51.100.7/24 dev w0"), 0);

@@ -32,9 +32,10 @@ std::vector<std::string> ddnsd(std::vector<std::string> args)
 // Nothing but what the option prints: no daemon, no log, no request.
 TEST(CommandLineE2E, OptionsThatOnlyPrintStartNothing)
 {
-    const std::string usage = "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
-                              "       ddnsd -h | -V\n"
-                              "Try 'ddnsd --help' for more information.\n";
+    const std::string usage =
+        "usage: ddnsd [-n | -1 [-v] | -t | -s] [-W] [-f FILE] [-C NAME] [-l FILE] [-u USER[:GROUP]] [-x PROGRAM]\n"
+        "       ddnsd -h | -V\n"
+        "Try 'ddnsd --help' for more information.\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -188,6 +189,9 @@ TEST(CommandLineE2E, CheckConfigWarnsAboutLikelyMistakes)
 // One cycle in the foreground; the exit status tells a script what happened.
 TEST(CommandLineE2E, OnceExitsWithWhatHappened)
 {
+    const std::string kFailures[] = {"Do'nt connect DDNS Server ,Please check Network Set!",
+                                     "Receive Data Error, Try again after 40S.", "Result Value : 5 Error!",
+                                     "Get Result Error!", "Get IP Error!"};
     const std::string ok_answer = fake::plain_answer(fake::result_body("0", "203.0.113.10"));
     struct Case {
         const char* what;
@@ -220,15 +224,20 @@ TEST(CommandLineE2E, OnceExitsWithWhatHappened)
         box.put_etc("ddns.conf", conf_for(c.refuse ? fake::refusing_port() : server.port()));
         const sandbox::Outcome outcome = box.run(ddnsd({"--once"}), 30000);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.out, "");
-        // The same records on standard error and in the log, one line each.
-        for (const std::string& text : {outcome.err, box.log()}) {
-            const std::vector<std::string> lines = sandbox::lines_of(text);
-            ASSERT_EQ(lines.size(), c.records.size() + 1) << text;
-            EXPECT_TRUE(std::regex_match(lines[0], kTimeStamp)) << lines[0];
-            for (std::size_t i = 0; i < c.records.size(); ++i)
-                EXPECT_EQ(lines[i + 1], P + c.records[i]);
+        // The records in the log, one line each; the same on the standard streams: the
+        // steps on standard output, the failure records on standard error.
+        const std::vector<std::string> lines = sandbox::lines_of(box.log());
+        ASSERT_EQ(lines.size(), c.records.size() + 1) << box.log();
+        EXPECT_TRUE(std::regex_match(lines[0], kTimeStamp)) << lines[0];
+        std::vector<std::string> steps{lines[0]};
+        std::vector<std::string> failures;
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(lines[i + 1], P + c.records[i]);
+            const bool failure = std::find(std::begin(kFailures), std::end(kFailures), c.records[i]) != std::end(kFailures);
+            (failure ? failures : steps).push_back(P + c.records[i]);
         }
+        EXPECT_EQ(sandbox::lines_of(outcome.out), steps);
+        EXPECT_EQ(sandbox::lines_of(outcome.err), failures);
         EXPECT_EQ(server.requests().size(), c.refuse ? 0u : 1u);
         EXPECT_FALSE(box.daemon_pid().has_value()) << "a process was left behind";
     }

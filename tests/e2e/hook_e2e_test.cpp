@@ -274,13 +274,14 @@ TEST(HookE2E, EventsInOrderWithTheirArgumentsAndEnvironment)
     EXPECT_EQ(scratch::read_file(out).find("secret"), std::string::npos);
     // The address that is not one stays in the log as it was.
     EXPECT_EQ(count_lines(box.log(), P + "Update IP =  300.1.2.3; UP Success!"), 1u) << box.log();
-    // Each run's end, in the log and on standard error, where the program's output went too.
+    // Each run's end, in the log and on standard output (a run that ended well), where the
+    // program's output went too.
     for (const char* end : {"Hook changed ended: exit status 0", "Hook failed ended: exit status 0"}) {
         EXPECT_EQ(count_lines(box.log(), P + end), 2u) << box.log();
-        EXPECT_EQ(count_lines(box.err(), P + end), 2u) << box.err();
+        EXPECT_EQ(count_lines(box.out(), P + end), 2u) << box.out();
     }
-    EXPECT_EQ(count_lines(box.err(), "hook ran: changed"), 2u) << box.err();
-    EXPECT_EQ(count_lines(box.err(), "hook ran: recovered"), 2u) << box.err();
+    EXPECT_EQ(count_lines(box.out(), "hook ran: changed"), 2u) << box.out();
+    EXPECT_EQ(count_lines(box.out(), "hook ran: recovered"), 2u) << box.out();
     // Nothing left but the daemon and its hook process; no zombie.
     EXPECT_EQ(processes_in(box), (std::vector<std::string>{"ddnsd S", "ddnsd-hook S"}));
 }
@@ -456,7 +457,7 @@ TEST(HookE2E, UnderAUserTheProgramRunsAsThatUser)
         set_up(box, server.port(), "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n");
         const sandbox::Outcome outcome = box.run(command(c.user, {"--once", "-x", "/etc/hook"}), 30000);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(count_lines(outcome.err, c.ids), 1u) << outcome.err;
+        EXPECT_EQ(count_lines(outcome.out, c.ids), 1u) << outcome.out << outcome.err;
         EXPECT_EQ(count_lines(box.log(), P + "Hook changed ended: exit status 0"), 1u) << box.log();
     }
 }
@@ -516,8 +517,10 @@ TEST(HookE2E, OnceRunsTheHookAndWaitsForIt)
             box.run({sandbox::ddnsd_path(), "--once", "-u", kUserName, "-x", "/etc/hook"}, 30000);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/hook.out"), c.written);
-        EXPECT_EQ(count_lines(outcome.err, "said by the hook"), 1u) << outcome.err;
-        EXPECT_EQ(count_lines(outcome.err, P + c.end), 1u) << outcome.err;
+        // The program's standard output is the daemon's; its end is a failure when its status
+        // is not 0.
+        EXPECT_EQ(count_lines(outcome.out, "said by the hook"), 1u) << outcome.out;
+        EXPECT_EQ(count_lines(c.status == 0 ? outcome.out : outcome.err, P + c.end), 1u) << outcome.out << outcome.err;
         EXPECT_EQ(count_lines(box.log(), P + c.end), 1u) << box.log();
         // The sandbox's first process records the status with a command of its own, which may
         // still be ending.

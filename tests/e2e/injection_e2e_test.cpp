@@ -249,6 +249,10 @@ TEST(InjectionE2E, RootWithoutItsOwnUserCanDoWhatNobodyCan)
 // the user alone gives away.
 TEST(InjectionE2E, RootWithoutItsOwnUserHasTheIdsNobodyHasNoMore)
 {
+    // Entering the daemon's mount namespace takes a process of one thread, which a test
+    // under qemu-user (threads of its own) is not.
+    if (DDNSD_EMULATED)
+        GTEST_SKIP() << "the probe cannot enter the daemon's mount namespace under qemu-user";
     const Table nobody = table_for("nobody", Probe::same_ids);
     for (const auto& [attempt, outcome] : nobody)
         ASSERT_NE(outcome, "(not tried)") << attempt;

@@ -318,7 +318,7 @@ TEST(RunAsE2E, HooksRunAsTheDaemonsOwnUser)
     box.put_etc("hook", "#!/bin/sh\necho \"ids $(id -u) $(id -g) groups $(id -G)\"\n", 0755);
     const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--once", "-x", "/etc/hook"}, 30000);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(count_of(outcome.err, "ids 997 997 groups 997\n"), 1u) << outcome.err;
+    EXPECT_EQ(count_of(outcome.out, "ids 997 997 groups 997\n"), 1u) << outcome.out << outcome.err;
 }
 
 }  // namespace

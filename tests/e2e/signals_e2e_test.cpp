@@ -1,5 +1,5 @@
-// The real ddnsd in the foreground and as a container's first process: records on standard
-// error, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1 and on SIGCONT after
+// The real ddnsd in the foreground and as a container's first process: records on the
+// standard streams, a clean end on SIGTERM and SIGINT, a cycle at once on SIGUSR1 and on SIGCONT after
 // a stop that outlasted the pause.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ std::vector<std::string> processes_in(const sandbox::Sandbox& box)
     return names;
 }
 
-TEST(SignalsE2E, ForegroundWritesEveryRecordToStandardErrorAndStopsOnSigterm)
+TEST(SignalsE2E, ForegroundWritesEveryRecordToTheStandardStreamsAndStopsOnSigterm)
 {
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
@@ -99,11 +99,13 @@ TEST(SignalsE2E, ForegroundWritesEveryRecordToStandardErrorAndStopsOnSigterm)
     ASSERT_TRUE(pid.has_value());
     EXPECT_EQ(::getsid(*pid), ::getsid(0));
 
-    const std::vector<std::string> err = sandbox::lines_of(box.err());
-    ASSERT_EQ(err.size(), 7u) << box.err();
-    EXPECT_TRUE(std::regex_match(err[0], kTimeStamp)) << err[0];
-    EXPECT_EQ(err[6], kSuccess);
-    EXPECT_EQ(err, sandbox::lines_of(box.log()));
+    // A successful cycle is all steps: standard output has them, standard error nothing.
+    const std::vector<std::string> out = sandbox::lines_of(box.out());
+    ASSERT_EQ(out.size(), 7u) << box.out();
+    EXPECT_TRUE(std::regex_match(out[0], kTimeStamp)) << out[0];
+    EXPECT_EQ(out[6], kSuccess);
+    EXPECT_EQ(out, sandbox::lines_of(box.log()));
+    EXPECT_EQ(box.err(), "");
 
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
     EXPECT_EQ(box.wait_status(kPromptMs), 0);
@@ -135,12 +137,12 @@ bool read_until_line(int fd, const std::string& line, std::string& text, int tim
     return true;
 }
 
-// Standard error is a pipe nobody reads, made as small as a pipe can be, so it is full
+// Standard output and error are a pipe nobody reads, made as small as a pipe can be, so it is full
 // after a few records (a default pipe of 64 KiB holds some 210 cycles). The cycles still
 // come, SIGUSR1 after SIGUSR1, and the log file gets every record; once a reader drains the
-// pipe, the next line on it says how many records standard error missed; full again,
+// pipe, the next line on it says how many records standard output missed; full again,
 // SIGTERM still ends the daemon at once.
-TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
+TEST(SignalsE2E, AFullOutputStallsNeitherTheCyclesNorTheStop)
 {
     constexpr std::size_t kCycles = 30;  // some 9 KiB of records: twice what the pipe holds
     fake::Server server(fake::answering(ok_answer()));
@@ -153,7 +155,9 @@ TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
     const UniqueFd pipe{::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_TRUE(pipe);
     ASSERT_EQ(::fcntl(pipe.get(), F_SETPIPE_SZ, 4096), 4096);
-    (void)box.run({"/bin/sh", "-c", "exec \"$0\" --foreground 2>/var/log/stderr.fifo", sandbox::ddnsd_path()}, 500);
+    // Both streams into the pipe, as a supervisor that reads them together has them.
+    (void)box.run({"/bin/sh", "-c", "exec \"$0\" --foreground >/var/log/stderr.fifo 2>&1", sandbox::ddnsd_path()},
+                  500);
     ASSERT_TRUE(wait_for_successes(box, 1, 20000)) << box.log();
     const std::optional<pid_t> pid = box.daemon_pid();
     ASSERT_TRUE(pid.has_value());
@@ -183,7 +187,7 @@ TEST(SignalsE2E, AFullStandardErrorStallsNeitherTheCyclesNorTheStop)
     std::string next;
     ASSERT_TRUE(read_until_line(pipe.get(), kSuccess, next, kPromptMs)) << next;
     const std::size_t dropped = logged.size() - shown_lines.size();
-    std::vector<std::string> expected = {"ddnsd: warning: standard error was full: " + std::to_string(dropped) +
+    std::vector<std::string> expected = {"ddnsd: warning: standard output was full: " + std::to_string(dropped) +
                                          " records were dropped"};
     const std::vector<std::string> all = sandbox::lines_of(box.log());
     ASSERT_EQ(all.size(), 7 * (kCycles + 1));
@@ -279,7 +283,7 @@ TEST(SignalsE2E, ABackgroundJobOnATerminalWithTostopNeverStops)
     // with job control in it, and the daemon as its background job. The shell stays, so the
     // job is never orphaned, and writes the job's status when wait returns: at its end, or
     // at a stop.
-    const std::string job = "set -m; \"$0\" --foreground 2>\"$1\" </dev/null & wait $!; "
+    const std::string job = "set -m; \"$0\" --foreground >\"$1\" 2>&1 </dev/null & wait $!; "
                             "echo $? >/var/log/job-status; exec sleep 600";
     (void)box.run({"/bin/sh", "-c", "exec setsid -c /bin/sh -c \"$2\" \"$0\" \"$1\" <\"$1\"", sandbox::ddnsd_path(),
                    name.data(), job},
@@ -311,7 +315,7 @@ TEST(SignalsE2E, ABackgroundJobOnATerminalWithTostopNeverStops)
     ASSERT_TRUE(read_until_line(terminal.get(), kSuccess, shown, kPromptMs)) << shown;
     const std::vector<std::string> all = sandbox::lines_of(box.log());
     ASSERT_EQ(all.size(), 28u) << box.log();
-    std::vector<std::string> expected = {"ddnsd: warning: standard error was full: 21 records were dropped"};
+    std::vector<std::string> expected = {"ddnsd: warning: standard output was full: 21 records were dropped"};
     expected.insert(expected.end(), all.end() - 7, all.end());
     EXPECT_EQ(sandbox::lines_of(sandbox::without_filter_warning(shown)), expected);
 

@@ -32,6 +32,9 @@
 
 namespace {
 
+// Under qemu-user some of the kernel's interfaces are not passed through to the daemon.
+constexpr bool kEmulated = DDNSD_EMULATED;
+
 using sandbox::eventually;
 
 namespace fs = std::filesystem;
@@ -232,6 +235,9 @@ int waiting_on(const std::string& name)
 // after the first, and a second start finds it there.
 TEST(StartUpE2E, AnotherUsersProcessOnTheLockNameCannotKeepTheDaemonFromStarting)
 {
+    if (kEmulated)
+        GTEST_SKIP() << "qemu-user passes no NETLINK_SOCK_DIAG through, so the daemon there asks the lock's holder "
+                        "as on a kernel before 5.3";
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs a second user, which only root can be";
     struct Squat {
@@ -373,6 +379,9 @@ int flood(const std::string& name)
 // asked for, and the connections go with it.
 TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
 {
+    if (kEmulated)
+        GTEST_SKIP() << "qemu-user passes no NETLINK_SOCK_DIAG through, so the daemon there asks the lock's holder "
+                        "as on a kernel before 5.3";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));
@@ -425,6 +434,9 @@ TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
 // the kernel's list of sockets still says whose it is: the start is refused.
 TEST(StartUpE2E, AHolderThatCannotBeAskedRefusesTheStart)
 {
+    if (kEmulated)
+        GTEST_SKIP() << "qemu-user passes no NETLINK_SOCK_DIAG through, so the daemon there asks the lock's holder "
+                        "as on a kernel before 5.3";
     fake::Server server(fake::answering(ok_answer()));
     sandbox::Sandbox box;
     box.put_etc("ddns.conf", conf_for(server.port()));

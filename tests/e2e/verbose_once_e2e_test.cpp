@@ -49,26 +49,23 @@ TEST(VerboseOnceE2E, ShowsTheRequestAndTheAnswerWithTheSecretsMasked)
     struct Case {
         const char* data_type;
         std::string answer;
-        std::string shown;  // standard error after the time stamp
+        std::string shown;  // standard error: what is shown and the failure record
     };
     const Case cases[] = {
         {"Plain", kHeader + kBody,
-         P + "Set Server IP OK!\n" + P + "Connect DDNS Server OK.\n" + P + "Send Data OK.\n" +
-             "ddnsd: request sent (337 bytes):\n" + kRequestShown + P + "Receive Data OK.\n" +
+         "ddnsd: request sent (337 bytes):\n" + kRequestShown +
              "ddnsd: answer received (137 bytes):\n" + kHeaderShown + kBodyShown + P + "Get Result Error!\n"},
         {"Encrypt", kHeader + fake::xor_with_key(kBody, kKey),
-         P + "Set Server IP OK!\n" + P + "Connect DDNS Server OK.\n" + P + "Send Data OK.\n" +
-             "ddnsd: request sent (337 bytes; the body went scrambled with DATA_KEY and is shown as it was "
+         "ddnsd: request sent (337 bytes; the body went scrambled with DATA_KEY and is shown as it was "
              "before):\n" +
-             kRequestShown + P + "Receive Data OK.\n" +
+             kRequestShown +
              "ddnsd: answer received (137 bytes; after the header, 93 scrambled bytes, shown restored below):\n" +
              kHeaderShown + "ddnsd: answer restored (93 bytes):\n" + kBodyShown + P + "Get Result Error!\n"},
         // Without the marker nothing is restored, and the user is told why.
         {"Encrypt", "HTTP/1.1 502 Bad Gateway\r\n\r\n",
-         P + "Set Server IP OK!\n" + P + "Connect DDNS Server OK.\n" + P + "Send Data OK.\n" +
-             "ddnsd: request sent (337 bytes; the body went scrambled with DATA_KEY and is shown as it was "
+         "ddnsd: request sent (337 bytes; the body went scrambled with DATA_KEY and is shown as it was "
              "before):\n" +
-             kRequestShown + P + "Receive Data OK.\n" + "ddnsd: answer received (28 bytes):\n" +
+             kRequestShown + "ddnsd: answer received (28 bytes):\n" +
              "< HTTP/1.1 502 Bad Gateway\\r\n< \\r\n" +
              "ddnsd: nothing to restore: the answer has no line \"Content-Type: text/html\" followed by the empty "
              "line\n" +
@@ -81,10 +78,12 @@ TEST(VerboseOnceE2E, ShowsTheRequestAndTheAnswerWithTheSecretsMasked)
         box.put_etc("ddns.conf", conf(c.data_type, server.port()));
         const sandbox::Outcome outcome = box.run({sandbox::ddnsd_path(), "--once", "--verbose"}, 30000);
         EXPECT_EQ(outcome.status, 5);
-        EXPECT_EQ(outcome.out, "");
-        const std::size_t stamp_end = outcome.err.find('\n');
+        // The steps on standard output, after the time stamp; what is shown beside the failure.
+        const std::size_t stamp_end = outcome.out.find('\n');
         ASSERT_NE(stamp_end, std::string::npos);
-        EXPECT_EQ(outcome.err.substr(stamp_end + 1), c.shown);
+        EXPECT_EQ(outcome.out.substr(stamp_end + 1), P + "Set Server IP OK!\n" + P + "Connect DDNS Server OK.\n" + P +
+                                                         "Send Data OK.\n" + P + "Receive Data OK.\n");
+        EXPECT_EQ(outcome.err, c.shown);
 
         // Nothing shown goes to the log: it holds the records only.
         const std::vector<std::string> log = sandbox::lines_of(box.log());

@@ -204,7 +204,9 @@ TEST_F(ActivityLog, ATornRecordIsCutBack)
 }
 
 // Standard error is a pipe of the given size that nobody reads until the test does, with
-// every record mirrored to it, as in the foreground; both put back at the end.
+// every record mirrored to the standard streams, as in the foreground; both put back at the
+// end. The records written are failure records, which go to standard error (steps go to
+// standard output, in the same way).
 class FullStandardError {
 public:
     explicit FullStandardError(int pipe_size)
@@ -250,23 +252,23 @@ const std::string P = "Run DDNS Update:  ";
 TEST_F(ActivityLog, AFullStandardErrorDropsRecordsWholeAndCountsThem)
 {
     const FullStandardError err(4096);
-    write_log("Set Server IP OK!\n");
+    write_log("Get Result Error!\n", RecordKind::failure);
     const auto start = steady_clock::now();
     for (int i = 0; i < 5; ++i)
-        write_log("Send Data OK.\n");
+        write_log("Send Data Error, Try again after 40S.\n", RecordKind::failure);
     // 100 ms for the first, none for the others: far below a second even on a slow machine.
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(err.drain(), P + "Set Server IP OK!\n");
+    EXPECT_EQ(err.drain(), P + "Get Result Error!\n");
 
-    write_log("Receive Data OK.\n");
-    EXPECT_EQ(err.drain(), "ddnsd: warning: standard error was full: 5 records were dropped\n" + P + "Receive Data OK.\n");
-    write_log("Result Value : 0\n");
-    EXPECT_EQ(err.drain(), P + "Result Value : 0\n");
+    write_log("Receive Data Error, Try again after 40S.\n", RecordKind::failure);
+    EXPECT_EQ(err.drain(), "ddnsd: warning: standard error was full: 5 records were dropped\n" + P + "Receive Data Error, Try again after 40S.\n");
+    write_log("Get IP Error!\n", RecordKind::failure);
+    EXPECT_EQ(err.drain(), P + "Get IP Error!\n");
 
-    std::string all = P + "Set Server IP OK!\n";
+    std::string all = P + "Get Result Error!\n";
     for (int i = 0; i < 5; ++i)
-        all += P + "Send Data OK.\n";
-    EXPECT_EQ(log_.text(), all + P + "Receive Data OK.\n" + P + "Result Value : 0\n");
+        all += P + "Send Data Error, Try again after 40S.\n";
+    EXPECT_EQ(log_.text(), all + P + "Receive Data Error, Try again after 40S.\n" + P + "Get IP Error!\n");
 }
 
 // A write that blocks though poll said there was room (here a record longer than the room
@@ -275,19 +277,19 @@ TEST_F(ActivityLog, AFullStandardErrorDropsRecordsWholeAndCountsThem)
 TEST_F(ActivityLog, AWriteThatBlocksAnywayIsEndedInTime)
 {
     const FullStandardError err(8192);
-    write_log("Set Server IP OK!\n");
+    write_log("Get Result Error!\n", RecordKind::failure);
     const std::string long_text = std::string(10000, 'x') + "\n";
     const auto start = steady_clock::now();
-    write_log(long_text.c_str());
+    write_log(long_text.c_str(), RecordKind::failure);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
     const std::string shown = err.drain();
     ASSERT_GT(shown.size(), P.size() + 18);
-    EXPECT_EQ(shown.substr(0, P.size() + 18), P + "Set Server IP OK!\n");
+    EXPECT_EQ(shown.substr(0, P.size() + 18), P + "Get Result Error!\n");
     EXPECT_NE(shown.back(), '\n');
 
-    write_log("Receive Data OK.\n");
-    EXPECT_EQ(err.drain(), "\nddnsd: warning: standard error was full: 1 record was dropped\n" + P + "Receive Data OK.\n");
-    EXPECT_EQ(log_.text(), P + "Set Server IP OK!\n" + P + long_text + P + "Receive Data OK.\n");
+    write_log("Receive Data Error, Try again after 40S.\n", RecordKind::failure);
+    EXPECT_EQ(err.drain(), "\nddnsd: warning: standard error was full: 1 record was dropped\n" + P + "Receive Data Error, Try again after 40S.\n");
+    EXPECT_EQ(log_.text(), P + "Get Result Error!\n" + P + long_text + P + "Receive Data Error, Try again after 40S.\n");
 }
 
 }  // namespace

@@ -295,6 +295,8 @@ Outcome Sandbox::run(const std::vector<std::string>& argv, int timeout_ms)
     return outcome;
 }
 
+std::string Sandbox::out() const { return scratch::read_file(root_ + "/stdout"); }
+
 std::string Sandbox::err() const
 {
     int refused = 0;

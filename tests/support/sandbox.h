@@ -95,6 +95,8 @@ public:
     // detached daemon) keeps running until stop().
     Outcome run(const std::vector<std::string>& argv, int timeout_ms = 10000);
 
+    // What the started command has written to standard output so far.
+    [[nodiscard]] std::string out() const;
     // What the started command has written to standard error so far, without the filter
     // warning.
     [[nodiscard]] std::string err() const;
