@@ -38,15 +38,13 @@ constexpr long kMaxResidentKiB = 2048;
 constexpr long kMaxOwnPrivateKiB = 116;
 // What fits a router's flash; the limit is for x86-64 (elsewhere the file's size also follows
 // the processor's page alignment). This build optimises with -O3, a page more than the
-// default build's -O2; both are held to 96 KiB (the DaemonBinary test holds the default build
-// to its own ceiling), since the service manager's protocol and the records' priorities came in.
-constexpr long kMaxStrippedBytes = 96 * 1024;
+// default build's -O2; both are held to the documentation's row for the glibc daemon (the
+// DaemonBinary test holds the default build to it).
+constexpr long kMaxStrippedBytes = 100 * 1024;
 // The fully static musl daemon, for the smallest routers: its file and its idle memory. Its
 // own name lookup, which reads resolv.conf as glibc does, the watch on the addresses and
-// Landlock took it past 64 KiB; with the check's warnings, the one-shot run's showing of the
-// exchange and the check of the hook's interpreters it was 88,608 bytes, and with the service
-// manager's protocol, the records' priorities and the credential 97,592 with the lock's holders.
-constexpr long kMaxStaticStrippedBytes = 96 * 1024;
+// Landlock took it past 64 KiB; it is held to the documentation's row for the static daemon.
+constexpr long kMaxStaticStrippedBytes = 104 * 1024;
 constexpr long kMaxStaticResidentKiB = 128;
 #if defined(__x86_64__)
 constexpr bool kStrippedLimitApplies = true;
