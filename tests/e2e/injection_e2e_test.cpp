@@ -55,34 +55,6 @@ const char* const kAttempts[] = {
     "signal a process of root",
 };
 
-// A Unix socket that listens in the test's own process, root's, mode 0600.
-class RootOnlySocket {
-public:
-    explicit RootOnlySocket(std::string path) : path_(std::move(path))
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::chmod(path_.c_str(), 0600) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~RootOnlySocket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        (void)::unlink(path_.c_str());
-    }
-    RootOnlySocket(const RootOnlySocket&) = delete;
-    RootOnlySocket& operator=(const RootOnlySocket&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 using Table = std::map<std::string, std::string>;
 
 // Each attempt's first outcome in err; a missing one is "(not tried)".
@@ -107,15 +79,6 @@ std::string text_of(const Table& table)
     return text;
 }
 
-std::vector<unsigned> ids_of(const std::string& field)
-{
-    std::vector<unsigned> ids;
-    std::istringstream in(field);
-    for (unsigned id = 0; in >> id;)
-        ids.push_back(id);
-    return ids;
-}
-
 std::string outcome_of(int result)
 {
     return result == 0 ? "done" : strerrorname_np(errno);
@@ -127,16 +90,7 @@ std::string outcome_of(int result)
 // writes them.
 void probe_as(pid_t daemon, pid_t root_process, int fd)
 {
-    const std::map<std::string, std::string> status = sandbox::status_of(daemon);
-    const std::vector<unsigned> uid = ids_of(status.at("Uid"));
-    const std::vector<unsigned> gid = ids_of(status.at("Gid"));
-    std::vector<gid_t> groups;
-    for (const unsigned g : ids_of(status.at("Groups")))
-        groups.push_back(g);
-    const int ns = ::open(("/proc/" + std::to_string(daemon) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0 || uid.empty() || gid.empty() || ::setns(ns, CLONE_NEWNS) != 0 ||
-        ::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid[0], gid[0], gid[0]) != 0 ||
-        ::setresuid(uid[0], uid[0], uid[0]) != 0)
+    if (!sandbox::become_daemons_user(daemon))
         ::_exit(200);
     std::string out;
     const auto say = [&](const std::string& what, int result) { out += "probe: " + what + ": " + outcome_of(result) + "\n"; };
@@ -214,7 +168,7 @@ Table table_for(const std::string& user_option, Probe probe = Probe::preloaded)
     box.put_etc("shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n", 0600);
     box.put_log("other.log", "another program's records\n");
     std::filesystem::create_directory(box.log_dir() + "/sub");
-    const RootOnlySocket socket(box.log_dir() + "/root.sock");
+    const sandbox::PathListener socket(box.log_dir() + "/root.sock", 0600);  // root's alone
     EXPECT_TRUE(socket.ok());
     const std::string script =
         "sleep 60 & exec env PROBE_ROOT_PID=$! PROBE_READ=/etc/shadow PROBE_WRITE=/var/log/other.log "

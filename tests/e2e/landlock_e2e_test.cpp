@@ -90,34 +90,6 @@ const Attempt kAttempts[] = {
     {"probe: bind a UDP socket: ", 10, "EACCES"},
 };
 
-// A Unix socket with a path that listens in the test's own process; anyone may connect.
-class PathListener {
-public:
-    explicit PathListener(std::string path) : path_(std::move(path))
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::chmod(path_.c_str(), 0777) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~PathListener()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        (void)::unlink(path_.c_str());
-    }
-    PathListener(const PathListener&) = delete;
-    PathListener& operator=(const PathListener&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 struct Start {
     const char* name;
     const char* user_option;  // nullptr: root, no -u
@@ -151,7 +123,7 @@ TEST(LandlockE2E, CodeInsideTheDaemonReachesNothingBeyondItsCycle)
         box.put_etc("owned-by-user", "", 0644);
         ASSERT_EQ(::chown((box.etc_dir() + "/owned-by-user").c_str(), 4242, 4243), 0);
         // Beside the log, which the daemon may write: a right to write is no right to connect.
-        const PathListener unix_socket(box.log_dir() + "/probe.sock");
+        const sandbox::PathListener unix_socket(box.log_dir() + "/probe.sock", 0777);  // anyone's
         ASSERT_TRUE(unix_socket.ok());
         std::string script = start.as_user + std::string("sleep 60 & exec env PROBE_PID=$! PROBE_FILE=") + start.file +
                              " PROBE_PORT=" + std::to_string(other.port()) + " PROBE_ABSTRACT=" + outside.name() +

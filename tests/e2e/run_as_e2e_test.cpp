@@ -66,38 +66,18 @@ std::string conf_for(std::uint16_t port)
 
 std::string ok_answer() { return fake::plain_answer(fake::result_body("0", "203.0.113.10")); }
 
-std::vector<unsigned> ids_of(const std::string& field)
-{
-    std::vector<unsigned> ids;
-    std::istringstream in(field);
-    for (unsigned id = 0; in >> id;)
-        ids.push_back(id);
-    return ids;
-}
-
 // What code that took the daemon over could do to path: the errno of opening it for
 // writing (0 if it opened) by a process of the daemon's ids and groups, without any
 // capability, in the daemon's own mount namespace (so at the sandbox's /etc).
-int open_for_writing_as(pid_t daemon, const std::map<std::string, std::string>& status, const char* path)
+int open_for_writing_as(pid_t daemon, const char* path)
 {
-    const std::vector<unsigned> uid = ids_of(status.at("Uid"));
-    const std::vector<unsigned> gid = ids_of(status.at("Gid"));
-    std::vector<gid_t> groups;
-    for (const unsigned g : ids_of(status.at("Groups")))
-        groups.push_back(g);
-    const int ns = ::open(("/proc/" + std::to_string(daemon) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0 || uid.empty() || gid.empty())
-        return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        // Changing from root to another uid takes every capability with it.
-        if (::setns(ns, CLONE_NEWNS) != 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
-            ::setresgid(gid[0], gid[0], gid[0]) != 0 || ::setresuid(uid[0], uid[0], uid[0]) != 0)
+        if (!sandbox::become_daemons_user(daemon))
             ::_exit(200);
         const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
         ::_exit(fd >= 0 ? 0 : errno);
     }
-    ::close(ns);
     int wstatus = 0;
     if (child < 0 || ::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus))
         return -1;
@@ -173,7 +153,7 @@ TEST(RunAsE2E, EachWayOfStartingRunsAsItsUserBehindTheFence)
         // Entering the daemon's mount namespace takes a process of one thread, which a test
         // under qemu-user (threads of its own) is not.
         if (uid != "0" && !kEmulated) {
-            EXPECT_EQ(open_for_writing_as(*pid, status, "/etc/passwd"), EACCES);
+            EXPECT_EQ(open_for_writing_as(*pid, "/etc/passwd"), EACCES);
         }
     }
 }

@@ -2,6 +2,10 @@
 #include "tests/support/sandbox.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -165,6 +169,56 @@ std::map<std::string, std::string> status_of(pid_t pid)
         fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
     }
     return fields;
+}
+
+namespace {
+
+std::vector<unsigned> ids_of(const std::string& field)
+{
+    std::vector<unsigned> ids;
+    std::istringstream in(field);
+    for (unsigned id = 0; in >> id;)
+        ids.push_back(id);
+    return ids;
+}
+
+}  // namespace
+
+bool become_daemons_user(pid_t pid)
+{
+    const std::map<std::string, std::string> status = status_of(pid);
+    if (status.count("Uid") == 0 || status.count("Gid") == 0 || status.count("Groups") == 0)
+        return false;
+    const std::vector<unsigned> uid = ids_of(status.at("Uid"));
+    const std::vector<unsigned> gid = ids_of(status.at("Gid"));
+    std::vector<gid_t> groups;
+    for (const unsigned g : ids_of(status.at("Groups")))
+        groups.push_back(g);
+    const int ns = ::open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    // Changing from root to another uid takes every capability with it.
+    const bool done = ns >= 0 && !uid.empty() && !gid.empty() && ::setns(ns, CLONE_NEWNS) == 0 &&
+                      ::setgroups(groups.size(), groups.data()) == 0 &&
+                      ::setresgid(gid[0], gid[0], gid[0]) == 0 && ::setresuid(uid[0], uid[0], uid[0]) == 0;
+    if (ns >= 0)
+        ::close(ns);
+    return done;
+}
+
+PathListener::PathListener(std::string path, mode_t mode) : path_(std::move(path))
+{
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::chmod(path_.c_str(), mode) == 0 && ::listen(fd_, 8) == 0;
+}
+
+PathListener::~PathListener()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    (void)::unlink(path_.c_str());
 }
 
 std::vector<std::string> lines_of(const std::string& text)

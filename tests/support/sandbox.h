@@ -146,6 +146,27 @@ std::size_t count_of(const std::string& text, const std::string& part);
 // The "Name:\tvalue" lines of /proc/PID/status; empty when the process is gone.
 std::map<std::string, std::string> status_of(pid_t pid);
 
+// Makes the calling process (a child forked for it, of one thread) what code inside the
+// daemon pid is, short of the fence: in its mount namespace, with its ids and groups and
+// so without any capability. False when a step failed.
+[[nodiscard]] bool become_daemons_user(pid_t pid);
+
+// A Unix socket with a path, of the given mode, that listens in the test's own process
+// while the object lives.
+class PathListener {
+public:
+    PathListener(std::string path, mode_t mode);
+    ~PathListener();
+    PathListener(const PathListener&) = delete;
+    PathListener& operator=(const PathListener&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 // Lines of text, each without its newline.
 std::vector<std::string> lines_of(const std::string& text);
 
