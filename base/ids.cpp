@@ -14,18 +14,30 @@ namespace {
 constexpr long kSetGroups = SYS_setgroups32;
 constexpr long kSetResGid = SYS_setresgid32;
 constexpr long kSetResUid = SYS_setresuid32;
+constexpr long kSetUid = SYS_setuid32;
 #else
 constexpr long kSetGroups = SYS_setgroups;
 constexpr long kSetResGid = SYS_setresgid;
 constexpr long kSetResUid = SYS_setresuid;
+constexpr long kSetUid = SYS_setuid;
 #endif
 
 }  // namespace
 
-bool drop_ids(uid_t uid, gid_t gid)
+bool clear_groups() { return ::syscall(kSetGroups, 0L, 0L) == 0; }
+
+bool set_group_ids(gid_t gid)
 {
     const long g = gid;
-    const long u = uid;
-    return ::syscall(kSetGroups, 0L, 0L) == 0 && ::syscall(kSetResGid, g, g, g) == 0 &&
-           ::syscall(kSetResUid, u, u, u) == 0;
+    return ::syscall(kSetResGid, g, g, g) == 0;
 }
+
+bool set_user_ids(uid_t uid)
+{
+    const long u = uid;
+    return ::syscall(kSetResUid, u, u, u) == 0;
+}
+
+bool regains_root() { return ::syscall(kSetUid, 0L) == 0; }
+
+bool drop_ids(uid_t uid, gid_t gid) { return clear_groups() && set_group_ids(gid) && set_user_ids(uid); }

@@ -3,9 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
-#include "base/text_out.h"
+#include "base/message.h"
 
 namespace {
 // Read or write for group or others; execute bits give nobody the password.
@@ -19,16 +17,9 @@ int warn_about_conf_mode(const char* path, int out, gid_t own_group)
         return 0;
     if ((st.st_mode & kOpenToOthers) == S_IRGRP && own_group != static_cast<gid_t>(-1) && st.st_gid == own_group)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: ")
-        .text(path)
-        .text(" has mode ")
-        .digits(st.st_mode & 07777, 8, 4)
-        .text(": users other than its owner can read or change it, and it holds the account "
-              "password; fix it with: chmod 600 ")
-        .text(path)
-        .text("\n");
-    (void)write_message(out, message);
+    say(out, "ddnsd: warning: ", path, " has mode ", Octal{st.st_mode & 07777, 4},
+        ": users other than its owner can read or change it, and it holds the account "
+        "password; fix it with: chmod 600 ",
+        path, "\n");
     return 1;
 }

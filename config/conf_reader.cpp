@@ -13,9 +13,8 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "base/error_text.h"
+#include "base/message.h"
 #include "base/text.h"
-#include "base/text_out.h"
 #include "base/unique_fd.h"
 
 const char* conf_path = kConfPath;
@@ -37,25 +36,20 @@ bool is_name_char(char c)
 void report_line(const char* what, unsigned line_number, std::string_view name)
 {
     constexpr std::size_t kShownName = 64;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text(what).text(" at line ").number(line_number);
+    Message message;
+    message.add(what, " at line ", line_number);
     if (!name.empty())
-        message.text(" (").text(part(name, 0, kShownName)).text(")");
-    (void)write_message(STDERR_FILENO, message.text(" : line ignored\n"));
+        message.add(" (", part(name, 0, kShownName), ")");
+    (void)message.add(" : line ignored\n").send(STDERR_FILENO);
 }
 
 // "ddnsd: cannot open FILE: " or "ddnsd: cannot read FILE: ", then why, on standard error.
 void report_file(const char* verb, const char* path, std::string_view why, int error)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: cannot ").text(verb).text(" ").text(path).text(": ");
     if (why.empty())
-        put_error(message, error);
+        say(STDERR_FILENO, "ddnsd: cannot ", verb, " ", path, ": ", ErrorText{error}, "\n");
     else
-        message.text(why);
-    (void)write_message(STDERR_FILENO, message.text("\n"));
+        say(STDERR_FILENO, "ddnsd: cannot ", verb, " ", path, ": ", why, "\n");
 }
 
 // Hands out the file's bytes one at a time from a fixed buffer, as getc would.

@@ -7,16 +7,14 @@
 #include <string_view>
 
 #include "base/environment.h"
+#include "base/message.h"
 #include "base/text_out.h"
 
 namespace {
 
 int refuse(const char* name, const char* why)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: credential ").text(name).text(": ").text(why).text("\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: credential ", name, ": ", why, "\n");
     return 1;
 }
 

@@ -3,23 +3,17 @@
 
 #include <unistd.h>
 
-#include <array>
-
-#include "base/error_text.h"
-#include "base/text_out.h"
 #include "base/capabilities.h"
+#include "base/message.h"
 #include "fence/landlock.h"
 #include "fence/syscall_filter.h"
 #include "fence/user_switch.h"
 
 namespace {
 
-int say(const char* what, int error)
+int cannot_drop(int error)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    put_error(message.text("ddnsd: ").text(what), error).text("\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: cannot drop capabilities: ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -30,31 +24,22 @@ int fence_in(const Account* user)
     // The bounding set first: dropping from it takes CAP_SETPCAP, which the change of user
     // takes away.
     if (const int error = drop_capability_bounds(); error != 0)
-        return say("cannot drop capabilities: ", error);
+        return cannot_drop(error);
     if (user != nullptr) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        if (switch_user(*user, message.text("ddnsd: ")) != 0) {
-            (void)write_message(STDERR_FILENO, message.text("\n"));
+        Message message;
+        if (switch_user(*user, message.add("ddnsd: ").out()) != 0) {
+            (void)message.add("\n").send(STDERR_FILENO);
             return 1;
         }
     }
     if (const int error = clear_capabilities(); error != 0)
-        return say("cannot drop capabilities: ", error);
+        return cannot_drop(error);
     // A router's old kernel or qemu-user refuses Landlock or the filter: its updates matter
     // more. Landlock goes first, so that its calls need no place in the filter.
     const char* step = nullptr;
-    if (const int error = restrict_reach(step); error != 0) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: warning: no Landlock: ").text(step).text(": "), error).text("\n");
-        (void)write_message(STDERR_FILENO, message);
-    }
-    if (const int error = install_syscall_filter(step); error != 0) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: warning: no system-call filter: ").text(step).text(": "), error).text("\n");
-        (void)write_message(STDERR_FILENO, message);
-    }
+    if (const int error = restrict_reach(step); error != 0)
+        say(STDERR_FILENO, "ddnsd: warning: no Landlock: ", step, ": ", ErrorText{error}, "\n");
+    if (const int error = install_syscall_filter(step); error != 0)
+        say(STDERR_FILENO, "ddnsd: warning: no system-call filter: ", step, ": ", ErrorText{error}, "\n");
     return 0;
 }

@@ -1,9 +1,9 @@
 // Finds the daemon's own system user, or the free id a root daemon runs as without one.
 #include "fence/own_user.h"
 
+#include "base/message.h"
 #include "fence/id_map.h"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -36,39 +36,32 @@ unsigned first_look()
     return 1;
 }
 
-void say(int fd, TextOut& message)
-{
-    message.text("create the system user (installing the package makes it) or name one with -u (-u root keeps "
-                 "root on purpose)\n");
-    (void)write_message(fd, message);
-}
+constexpr const char* kWaysOut =
+    "create the system user (installing the package makes it) or name one with -u (-u root keeps root on "
+    "purpose)\n";
 
 }  // namespace
 
 int find_own_user(Account& out, TextOut& name, int warn_fd, const IdFiles& files)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut ignored{buf};
-    if (find_account(kOwnUser, out, ignored, files.passwd, files.group) == 0) {
+    Message ignored;
+    if (find_account(kOwnUser, out, ignored.out(), files.passwd, files.group) == 0) {
         name.text(kOwnUser);
         return 0;
     }
-    TextOut message{buf};
-    message.text("ddnsd: ");
     if (!maps_more_than_root(files.uid_map) || !maps_more_than_root(files.gid_map)) {
-        message.text("warning: no user ").text(kOwnUser).text(": this user namespace has no id but 0, so the daemon ");
-        say(warn_fd, message.text("keeps the ids of the user who made it; "));
+        say(warn_fd, "ddnsd: warning: no user ", kOwnUser,
+            ": this user namespace has no id but 0, so the daemon keeps the ids of the user who made it; ", kWaysOut);
         return 2;
     }
     unsigned id = 0;
     if (find_free_id(id, files) != 0) {
-        message.text("no user ").text(kOwnUser).text(" and no free id from ").number(kFreeIdFirst);
-        say(warn_fd, message.text(" on: "));
+        say(warn_fd, "ddnsd: no user ", kOwnUser, " and no free id from ", kFreeIdFirst, " on: ", kWaysOut);
         return 1;
     }
     out = Account{static_cast<uid_t>(id), static_cast<gid_t>(id)};
     name.digits(id, 10);
-    message.text("warning: no user ").text(kOwnUser).text(": the daemon runs as uid and gid ").digits(id, 10);
-    say(warn_fd, message.text(", which nothing on this system names; "));
+    say(warn_fd, "ddnsd: warning: no user ", kOwnUser, ": the daemon runs as uid and gid ", id,
+        ", which nothing on this system names; ", kWaysOut);
     return 0;
 }

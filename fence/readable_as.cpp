@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/fork.h"
+#include "base/message.h"
 #include "fence/user_switch.h"
 
 namespace {
@@ -22,9 +23,8 @@ int error_reading_as(const Account& account, const char* path)
     if (child < 0)
         return -1;
     if (child == 0) {
-        std::array<char, kMessageSize> buf{};
-        TextOut problem{buf};
-        if (switch_user(account, problem) != 0)
+        Message problem;
+        if (switch_user(account, problem.out()) != 0)
             ::_exit(kNoSwitch);
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         ::_exit(fd >= 0 ? 0 : (errno > 0 && errno < kNoSwitch ? errno : kNoSwitch));

@@ -1,25 +1,14 @@
 // Switches the daemon to its user: groups first, while it still may, then the user ids.
 #include "fence/user_switch.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/error_text.h"
+#include "base/ids.h"
 
 namespace {
-
-// The system calls themselves: the C libraries' wrappers make every thread change too,
-// which one thread does not need and costs musl its whole machinery for it. The 32-bit
-// targets have 32-bit ids only in the calls with "32" at the end.
-#ifdef SYS_setresuid32
-constexpr long kSetGroups = SYS_setgroups32, kSetResGid = SYS_setresgid32, kSetResUid = SYS_setresuid32,
-               kSetUid = SYS_setuid32;
-#else
-constexpr long kSetGroups = SYS_setgroups, kSetResGid = SYS_setresgid, kSetResUid = SYS_setresuid,
-               kSetUid = SYS_setuid;
-#endif
 
 bool is_already(const Account& account)
 {
@@ -51,15 +40,15 @@ int switch_user(const Account& account, TextOut& problem)
 {
     if (::geteuid() != 0)
         return may_switch_to(account, problem);
-    if (::syscall(kSetGroups, 0L, 0L) != 0)
+    if (!clear_groups())
         return failed(problem, "cannot drop the supplementary groups");
-    if (::syscall(kSetResGid, static_cast<long>(account.gid), static_cast<long>(account.gid), static_cast<long>(account.gid)) != 0)
+    if (!set_group_ids(account.gid))
         return failed(problem, "cannot change the group");
-    if (::syscall(kSetResUid, static_cast<long>(account.uid), static_cast<long>(account.uid), static_cast<long>(account.uid)) != 0)
+    if (!set_user_ids(account.uid))
         return failed(problem, "cannot change the user");
     // Told to become root, or a kernel or a set*id wrapper that kept a way back: refuse
     // to go on with root within reach.
-    if (account.uid != 0 && ::syscall(kSetUid, 0L) == 0) {
+    if (account.uid != 0 && regains_root()) {
         problem.text("root could be regained after the change of user");
         return 1;
     }

@@ -53,8 +53,9 @@ bool is_dotted_ipv4(std::string_view text)
     return text.empty();
 }
 
-bool HookEvents::next(ExchangeOutcome outcome, const ExchangeReport& report, HookMessage& out)
+bool HookEvents::next(const ExchangeReport& report, HookMessage& out)
 {
+    const ExchangeOutcome outcome = report.outcome;
     if (outcome == ExchangeOutcome::stopped)
         return false;
     const std::string_view address{report.address.data()};
@@ -73,7 +74,7 @@ bool HookEvents::next(ExchangeOutcome outcome, const ExchangeReport& report, Hoo
     }
     put(out.previous, last);
     // An address that is not dotted is never passed on, not even inside its record.
-    std::string_view record = report.record != nullptr ? report.record : "";
+    std::string_view record = report.record.data();
     if (!record.empty())
         record.remove_suffix(1);
     if (success || address.empty() || is_dotted_ipv4(address))

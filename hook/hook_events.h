@@ -26,10 +26,10 @@ static_assert(sizeof(HookMessage) == 1 + 2 * kAddressField + kRecordField);
 // What the cycles since start-up came to, and the event each new one brings.
 class HookEvents {
 public:
-    // Fills out and returns true when the cycle that ended as outcome, with report, is an
-    // event: a success (result 0, a dotted address) with another address than the last
-    // success, or after failures; the first failure after a success or at start.
-    [[nodiscard]] bool next(ExchangeOutcome outcome, const ExchangeReport& report, HookMessage& out);
+    // Fills out and returns true when the cycle that ended with report is an event: a
+    // success (result 0, a dotted address) with another address than the last success, or
+    // after failures; the first failure after a success or at start.
+    [[nodiscard]] bool next(const ExchangeReport& report, HookMessage& out);
 
 private:
     std::array<char, kAddressField> last_{};  // the last success's address; empty before one

@@ -10,14 +10,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "base/descriptors.h"
 #include "base/error_text.h"
+#include "base/message.h"
 #include "base/fork.h"
 #include "base/signals.h"
 #include "base/text_out.h"
@@ -232,25 +233,6 @@ void enforce_limit(Run& run, Deadline& kill_at)
     }
 }
 
-// musl has no close_range wrapper; the system call is the same everywhere.
-bool close_span(unsigned first, unsigned last)
-{
-    return first > last || ::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L) == 0;
-}
-
-// The daemon's lock and anything else it holds stay with the daemon.
-void close_all_but(int keep)
-{
-    const auto kept = static_cast<unsigned>(keep);
-    if (close_span(STDERR_FILENO + 1, kept - 1) && close_span(kept + 1, ~0U))
-        return;
-    // Kernels before 5.9 lack close_range; the daemon opened only a few descriptors.
-    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-        if (fd != keep)
-            (void)::close(fd);
-    }
-}
-
 class Waiting {
 public:
     [[nodiscard]] bool empty() const { return count_ == 0; }
@@ -314,7 +296,8 @@ bool take(int in, Waiting& waiting)
     (void)::sigprocmask(SIG_BLOCK, &blocked, &open_mask);
     for (const int s : {SIGTERM, SIGINT, SIGCHLD})
         sigdelset(&open_mask, s);
-    close_all_but(in);
+    // The daemon's lock and anything else it holds stay with the daemon.
+    close_descriptors_from(STDERR_FILENO + 1, in);
     if (const int error = give_up_privileges(ids.uid, ids.gid); error != 0) {
         std::array<char, kHookLine> line{};
         TextOut why{line};
@@ -361,10 +344,7 @@ bool take(int in, Waiting& waiting)
 // on standard error, which is still the starter's.
 int cannot_start(int error)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    put_error(message.text("ddnsd: cannot start the hook process: "), error).text("\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: cannot start the hook process: ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -395,12 +375,12 @@ int start_hooks(const char* program, HookIds ids, const HookTrust& trust)
     return 0;
 }
 
-void tell_hooks(ExchangeOutcome outcome)
+void tell_hooks(const ExchangeReport& report)
 {
     if (events_fd < 0)
         return;
     HookMessage message;
-    if (events.next(outcome, last_exchange(), message) &&
+    if (events.next(report, message) &&
         ::write(events_fd, &message, sizeof message) != static_cast<ssize_t>(sizeof message) && errno == EAGAIN) {
         std::array<char, kHookLine> line{};
         TextOut dropped{line};

@@ -22,7 +22,7 @@ struct HookIds {
 // Hands the event the cycle that just ended brings, if any, to the hook process without
 // waiting: an event the pipe cannot take now is dropped with a record. A hook process that
 // has ended is recorded, reaped, and not asked again.
-void tell_hooks(ExchangeOutcome outcome);
+void tell_hooks(const ExchangeReport& report);
 
 // Closes the pipe and waits, within the hook's limits, until the hook process has run what
 // it was given and ended. For a one-shot run, before its exit.

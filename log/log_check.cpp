@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/text_out.h"
+#include "base/message.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -60,21 +60,19 @@ int warn_about_log(const char* path, int out, LogLook look)
     if (found == nullptr)
         return 0;
     const std::string_view problem{found};
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: the log ").text(path).text(" ");
+    Message message;
+    message.add("ddnsd: warning: the log ", path, " ");
     // The check tried nothing, so it says what a start would meet, not what happened.
     constexpr std::string_view cannot = "cannot ";
     if (look == LogLook::check && problem.starts_with(cannot)) {
         std::string_view rest = problem;
         rest.remove_prefix(cannot.size());
-        message.text("could not ").text(rest).text(": a daemon's records would be lost\n");
+        message.add("could not ", rest, ": a daemon's records would be lost\n");
     } else if (look == LogLook::check) {
-        message.text(problem).text(": a daemon's records would be lost\n");
+        message.add(problem, ": a daemon's records would be lost\n");
+    } else {
+        message.add(problem, ": its records will be lost\n");
     }
-    else {
-        message.text(problem).text(": its records will be lost\n");
-    }
-    (void)write_message(out, message);
+    (void)message.send(out);
     return 1;
 }

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 
 #include "log/activity_log.h"
-#include "base/error_text.h"
+#include "base/message.h"
 #include "clock/local_time.h"
 #include "base/text.h"
 #include "base/text_out.h"
@@ -105,28 +104,15 @@ Cycle last_finished_cycle(std::string_view tail, bool starts_mid_line)
     return last;
 }
 
-// Writes one line, made of these parts, to out.
-void say_line(int out, std::initializer_list<std::string_view> parts)
+int refuse(int out, const char* reason, const char* path)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut line{buf};
-    for (std::string_view p : parts)
-        line.text(p);
-    (void)write_message(out, line.text("\n"));
-}
-
-int say(int out, const char* reason, const char* path)
-{
-    say_line(out, {"ddnsd: ", reason, " ", path});
+    say(out, "ddnsd: ", reason, " ", path, "\n");
     return 1;
 }
 
 int cannot_read(int out, const char* path, int error)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut line{buf};
-    put_error(line.text("ddnsd: cannot read the log ").text(path).text(": "), error).text("\n");
-    (void)write_message(out, line);
+    say(out, "ddnsd: cannot read the log ", path, ": ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -163,7 +149,7 @@ int report_status(const char* path, std::time_t now, int out)
     if (!fd)
         return cannot_read(out, path, errno);
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return say(out, "not a regular file:", path);
+        return refuse(out, "not a regular file:", path);
 
     std::array<char, kTailBytes> tail{};
     const off_t from = st.st_size > static_cast<off_t>(tail.size()) ? st.st_size - static_cast<off_t>(tail.size()) : 0;
@@ -172,7 +158,7 @@ int report_status(const char* path, std::time_t now, int out)
         return cannot_read(out, path, errno);
     const Cycle cycle = last_finished_cycle({tail.data(), static_cast<std::size_t>(got)}, from > 0);
     if (cycle.stamp.empty())
-        return say(out, "no finished update cycle in", path);
+        return refuse(out, "no finished update cycle in", path);
 
     LocalInstants instants{};
     (void)parse_time_stamp(cycle.stamp, instants);
@@ -180,28 +166,23 @@ int report_status(const char* path, std::time_t now, int out)
     const std::time_t began = now >= instants.last ? instants.last : instants.first;
     const long long age = static_cast<long long>(now) - static_cast<long long>(began);
     const bool updated = cycle.failure.empty() && cycle.result == kResultZero;
-    std::array<char, kMessageSize> buf{};
-    TextOut first{buf};
-    first.text("last cycle: ").text(part(cycle.stamp, 0, cycle.stamp.find('\0'))).text(", ").number(age).text(" s ago\n");
-    (void)write_message(out, first);
+    say(out, "last cycle: ", part(cycle.stamp, 0, cycle.stamp.find('\0')), ", ", age, " s ago\n");
     if (!cycle.address.empty())
-        say_line(out, {"address: ", shown(cycle.address)});
+        say(out, "address: ", shown(cycle.address), "\n");
     if (updated)
-        say_line(out, {"outcome: updated"});
+        say(out, "outcome: updated\n");
     else
-        say_line(out, {"outcome: failed: ", shown(cycle.failure.empty() ? cycle.result : cycle.failure)});
+        say(out, "outcome: failed: ", shown(cycle.failure.empty() ? cycle.result : cycle.failure), "\n");
     if (!updated) {
-        say_line(out, {"ddnsd: the last update cycle failed"});
+        say(out, "ddnsd: the last update cycle failed\n");
         return 1;
     }
     if (age < 0) {
-        say_line(out, {"ddnsd: the last update cycle is dated in the future"});
+        say(out, "ddnsd: the last update cycle is dated in the future\n");
         return 1;
     }
     if (age > kFreshSeconds) {
-        TextOut stale{buf};
-        stale.text("ddnsd: the last update cycle began more than ").number(kFreshSeconds).text(" s ago\n");
-        (void)write_message(out, stale);
+        say(out, "ddnsd: the last update cycle began more than ", kFreshSeconds, " s ago\n");
         return 1;
     }
     return 0;

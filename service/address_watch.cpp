@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/error_text.h"
+#include "base/message.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
 
@@ -66,10 +66,8 @@ int open_address_watch()
     if (fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
         return fd.release();
     const int error = errno;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    put_error(message.text("ddnsd: warning: cannot watch the addresses: "), error);
-    (void)write_message(STDERR_FILENO, message.text("; the next cycle waits out the pause\n"));
+    say(STDERR_FILENO, "ddnsd: warning: cannot watch the addresses: ", ErrorText{error},
+        "; the next cycle waits out the pause\n");
     return -1;
 }
 

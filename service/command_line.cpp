@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/message.h"
 #include "base/text_out.h"
 
 #ifndef DDNSD_VERSION
@@ -92,12 +93,10 @@ const char* absolute(const char* path)
 
 int usage(const char* problem)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
+    Message message;
     if (problem != nullptr)
-        message.text("ddnsd: ").text(problem).text("\n");
-    message.text(kUsage).text("Try 'ddnsd --help' for more information.\n");
-    (void)write_message(STDERR_FILENO, message);
+        message.add("ddnsd: ", problem, "\n");
+    (void)message.add(kUsage, "Try 'ddnsd --help' for more information.\n").send(STDERR_FILENO);
     return kUsageExit;
 }
 
@@ -265,10 +264,7 @@ int parse_command_line(int argc, char** argv, CommandLine& out)
             return result;
     }
     if (i < argc) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        message.text("ddnsd: unexpected argument '").text(argv[i]).text("'\n");
-        (void)write_message(STDERR_FILENO, message);
+        say(STDERR_FILENO, "ddnsd: unexpected argument '", argv[i], "'\n");
         return usage(nullptr);
     }
     if (parse.help)

@@ -2,9 +2,7 @@
 #include "service/daemon.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,7 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/error_text.h"
+#include "base/descriptors.h"
+#include "base/message.h"
 #include "base/fork.h"
 #include "base/signals.h"
 #include "service/instance_lock.h"
@@ -22,41 +21,6 @@
 
 namespace {
 constexpr const char* kWorkDir = "/var/log";
-
-// musl has no close_range wrapper; the system call is the same everywhere.
-int close_fds(unsigned first, unsigned last)
-{
-    // Passed as long, the width syscall() reads its arguments with.
-    return first > last ? 0
-                        : static_cast<int>(::syscall(SYS_close_range, static_cast<long>(first), static_cast<long>(last), 0L));
-}
-
-// Every descriptor from first up that the starter left open, however high, but keep and
-// keep_too (-1: none).
-void close_inherited_descriptors(int first, int keep, int keep_too = -1)
-{
-    const int low = keep < keep_too ? keep : keep_too;
-    const int high = keep < keep_too ? keep_too : keep;
-    bool closed = true;
-    unsigned from = static_cast<unsigned>(first);
-    for (const int kept : {low, high}) {
-        if (kept < first || static_cast<unsigned>(kept) < from)
-            continue;
-        closed = closed && (static_cast<unsigned>(kept) == from || close_fds(from, static_cast<unsigned>(kept) - 1) == 0);
-        from = static_cast<unsigned>(kept) + 1;
-    }
-    if (closed && close_fds(from, ~0U) == 0)
-        return;
-    // Kernels before 5.9 lack close_range: close up to the descriptor limit instead.
-    rlimit limit{};
-    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                           ? limit.rlim_cur
-                           : 1024 * 1024;
-    for (rlim_t fd = static_cast<rlim_t>(first); fd < top; ++fd) {
-        if (static_cast<int>(fd) != keep && static_cast<int>(fd) != keep_too)
-            (void)::close(static_cast<int>(fd));
-    }
-}
 
 // The log's directory, or / when it cannot be entered: the starter's working directory
 // must not stay pinned (a mount could not be taken away).
@@ -123,16 +87,13 @@ pid_t Fork()
     if (pid < 0) {
         // Only the started and the intermediate process fork; both still have the terminal.
         const int error = errno;
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: cannot fork: "), error).text("\n");
-        (void)write_message(STDERR_FILENO, message);
+        say(STDERR_FILENO, "ddnsd: cannot fork: ", ErrorText{error}, "\n");
         std::exit(1);
     }
     return pid;
 }
 
-int init_daemon(const char* lock_path, int (*before_running)())
+Detached init_daemon(const char* lock_path, const LockPeers& peers)
 {
     // The start command and the intermediate process keep the default signals, as a lookup
     // child does: a SIGTERM meant for the start ends it, and the daemon sets its own up again.
@@ -158,29 +119,30 @@ int init_daemon(const char* lock_path, int (*before_running)())
         std::exit(0);
     // Taken by the daemon itself, so /proc/locks names it to a second start; a refusal is
     // said on the terminal, which is still open.
-    const int lock = lock_configuration(lock_path);
+    const int lock = lock_configuration(lock_path, peers);
     if (lock == -1)
         std::exit(1);
-    close_inherited_descriptors(STDERR_FILENO + 1, lock, ready[1]);
+    close_descriptors_from(STDERR_FILENO + 1, lock, ready[1]);
     enter_work_dir();
     (void)::umask(0);
-    // What the daemon does before its first cycle may fail, and the terminal must hear why.
-    if (before_running != nullptr && before_running() != 0)
-        std::exit(1);
+    return {lock, ready[1]};
+}
+
+void report_running(const Detached& detached)
+{
     // A started process that gave up waiting has closed its end: then nobody was told that
     // this daemon runs, and it must not.
-    if (::write(ready[1], &kRunning, 1) != 1) {
+    if (::write(detached.ready, &kRunning, 1) != 1) {
         (void)write_text(STDERR_FILENO, "ddnsd: the daemon cannot tell the start command that it runs\n");
         std::exit(1);
     }
-    for (const int fd : {ready[1], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    for (const int fd : {detached.ready, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         (void)::close(fd);
-    return lock;
 }
 
 void init_foreground(int keep_fd)
 {
-    close_inherited_descriptors(STDERR_FILENO + 1, keep_fd);
+    close_descriptors_from(STDERR_FILENO + 1, keep_fd);
     enter_work_dir();
     (void)::umask(0);
 }

@@ -76,6 +76,7 @@
 #include <string_view>
 
 #include "base/error_text.h"
+#include "base/message.h"
 #include "base/text.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
@@ -85,10 +86,6 @@ namespace {
 
 // The lock this process holds, or -1.
 int held_lock = -1;
-
-// The users a root starter's daemon may change to (the one it will, and _ddnsd, the units'
-// user): a holder of those uids is a daemon of this start's own kind. (uid_t)-1 for none.
-std::array<uid_t, 2> daemon_users{static_cast<uid_t>(-1), static_cast<uid_t>(-1)};
 
 // Room kept after the name for a '/' and 16 hexadecimal digits: the name a daemon takes
 // when another user's process holds the first.
@@ -167,13 +164,6 @@ int lock_address(const char* path, sockaddr_un& address, socklen_t& length)
     return 0;
 }
 
-// Whose lock counts as a daemon's: root's, this starter's own, or a user a root start's
-// daemon may become.
-bool trusted(uid_t uid)
-{
-    return uid == 0 || uid == ::geteuid() || uid == daemon_users[0] || uid == daemon_users[1];
-}
-
 enum class Holder { daemon, other_user, nobody_listening, unknown };
 
 struct HolderInfo {
@@ -187,7 +177,7 @@ struct HolderInfo {
 HolderInfo unknown_holder(const char* step) { return {Holder::unknown, 0, 0, errno, step}; }
 
 // Who holds the name: the credentials the holder had when it began to listen.
-HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
+HolderInfo holder_of(const sockaddr_un& address, socklen_t length, const LockPeers& peers)
 {
     const UniqueFd probe{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!probe)
@@ -201,28 +191,23 @@ HolderInfo holder_of(const sockaddr_un& address, socklen_t length)
     socklen_t size = sizeof cred;
     if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return unknown_holder("getsockopt");
-    const bool ours = trusted(cred.uid);
+    const bool ours = is_daemon_user(cred.uid, peers);
     return {ours ? Holder::daemon : Holder::other_user, cred.pid, cred.uid};
 }
 
 // The refusal of a start that cannot tell who holds the name; -1.
 int refuse_in_doubt(const char* path, const HolderInfo& holder)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: cannot tell whether a daemon already runs for ").text(path).text(" (");
-    put_error(message.text(holder.step).text(": "), holder.error).text("): not started\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: cannot tell whether a daemon already runs for ", path, " (", holder.step, ": ",
+        ErrorText{holder.error}, "): not started\n");
     return -1;
 }
 
 // The warning for a daemon that runs without the lock; its descriptor is -2.
 int unguarded(const char* path, TextOut& why)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: cannot lock ").text(path).text(" (").text(why.view());
-    (void)write_message(STDERR_FILENO, message.text("): nothing keeps a second daemon from using it\n"));
+    say(STDERR_FILENO, "ddnsd: warning: cannot lock ", path, " (", why,
+        "): nothing keeps a second daemon from using it\n");
     return -2;
 }
 
@@ -236,12 +221,11 @@ int unguarded(const char* path, int error)
 // The refusal of a start that found a daemon's lock; -1.
 int already_runs(const char* path, pid_t pid)
 {
-    std::array<char, kMessageSize> text{};
-    TextOut message{text};
-    message.text("ddnsd: a daemon already runs for ").text(path);
+    Message message;
+    message.add("ddnsd: a daemon already runs for ", path);
     if (pid > 0)
-        message.text(" (pid ").number(pid).text(")");
-    (void)write_message(STDERR_FILENO, message.text("\n"));
+        message.add(" (pid ", pid, ")");
+    (void)message.add("\n").send(STDERR_FILENO);
     return -1;
 }
 
@@ -292,14 +276,14 @@ constexpr int kNoList = -3;
 // at once may each bind a name: each looks again after its bind, and one that sees the
 // other lets go and starts over after a pause of its own length, so that one of them wins.
 // Returns the descriptor, -1 when refused, -2 when unguarded, kNoList without the list.
-int take_listed(const char* path, const sockaddr_un& first, socklen_t first_length)
+int take_listed(const char* path, const sockaddr_un& first, socklen_t first_length, const LockPeers& peers)
 {
     const std::string_view name = name_of(first, first_length);
     const timespec pause{0, 10'000'000L + (::getpid() % 16) * 5'000'000L};
     for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
         LockHolder holder;
         bool taken = false;
-        if (find_lock_holder(name, trusted, 0, holder, taken) != 0)
+        if (find_lock_holder(name, peers, 0, holder, taken) != 0)
             return kNoList;
         if (holder.found)
             return already_runs(path, pid_of(holder));
@@ -319,7 +303,7 @@ int take_listed(const char* path, const sockaddr_un& first, socklen_t first_leng
         struct stat st {};
         if (::listen(lock.get(), SOMAXCONN) != 0 || ::fstat(lock.get(), &st) != 0)
             return unguarded(path, errno);
-        if (find_lock_holder(name, trusted, static_cast<std::uint32_t>(st.st_ino), holder, taken) == 0 &&
+        if (find_lock_holder(name, peers, static_cast<std::uint32_t>(st.st_ino), holder, taken) == 0 &&
             holder.found) {
             lock = UniqueFd{};
             (void)::nanosleep(&pause, nullptr);
@@ -333,13 +317,13 @@ int take_listed(const char* path, const sockaddr_un& first, socklen_t first_leng
 
 }  // namespace
 
-int lock_configuration(const char* path)
+int lock_configuration(const char* path, const LockPeers& peers)
 {
     sockaddr_un address{};
     socklen_t length = 0;
     if (const int error = lock_address(path, address, length); error != 0)
         return unguarded(path, error);
-    if (const int taken = take_listed(path, address, length); taken != kNoList)
+    if (const int taken = take_listed(path, address, length, peers); taken != kNoList)
         return taken;
     for (int attempt = 1;; ++attempt) {
         UniqueFd lock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
@@ -353,7 +337,7 @@ int lock_configuration(const char* path)
         }
         if (errno != EADDRINUSE)
             return unguarded(path, errno);
-        const HolderInfo holder = holder_of(address, length);
+        const HolderInfo holder = holder_of(address, length, peers);
         if ((holder.kind == Holder::nobody_listening && attempt < kLookAttempts) ||
             (holder.kind == Holder::unknown && holder.error == EAGAIN && attempt < kBusyAttempts)) {
             (void)::nanosleep(&kLookPause, nullptr);
@@ -376,11 +360,6 @@ int lock_configuration(const char* path)
 }
 
 int held_lock_fd() { return held_lock; }
-
-void lock_also_held_by(uid_t uid)
-{
-    daemon_users[daemon_users[0] == static_cast<uid_t>(-1) ? 0 : 1] = uid;
-}
 
 namespace {
 

@@ -4,21 +4,19 @@
 #pragma once
 #include <sys/types.h>
 
+#include "service/lock_holders.h"
+
 // Takes the lock for the configuration at path, without waiting: binds and listens on the
 // abstract Unix socket named after the path's directory and file name, or after them and
 // digits of its own when another user's process holds that (see instance_lock.cpp).
 // Returns its descriptor, to be kept open for the daemon's whole life (the name goes with
 // the process, whatever ends it). If a process of this user or of root already holds it,
 // prints that a daemon already runs for path, with its process id when it can be known, and
-// returns -1 (so does one of a user lock_also_held_by names); so it does, saying why, when
+// returns -1 (so does one of a user in peers); so it does, saying why, when
 // it cannot tell who holds the name. When the lock cannot be taken (or, on a kernel that
 // lists no socket's owner, the name is held by another user's process or by one that does
 // not listen), a warning says so and it returns -2: the daemon runs unguarded.
-[[nodiscard]] int lock_configuration(const char* path);
-
-// Counts a holder of uid as a daemon too: the user this start's daemon will change to, or
-// _ddnsd, whose daemons a start as root must not run beside. Up to two.
-void lock_also_held_by(uid_t uid);
+[[nodiscard]] int lock_configuration(const char* path, const LockPeers& peers);
 
 // The lock this process holds, or -1.
 [[nodiscard]] int held_lock_fd();

@@ -4,6 +4,7 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -56,7 +57,7 @@ constexpr std::size_t align4(std::size_t n) { return (n + 3) & ~static_cast<std:
 
 struct Search {
     std::string_view name;
-    bool (*trusted)(uid_t);
+    const LockPeers& peers;
     std::uint32_t skip;
     LockHolder& holder;
     bool& name_taken;
@@ -98,7 +99,7 @@ bool read_entry(std::span<const char> entry, const Search& search)
     if (exact)
         search.name_taken = true;
     if (!(exact || name[search.name.size()] == '/') || message.inode == search.skip ||
-        !search.trusted(static_cast<uid_t>(uid)) || name.size() > search.holder.name.size())
+        !is_daemon_user(static_cast<uid_t>(uid), search.peers) || name.size() > search.holder.name.size())
         return true;
     search.holder.found = true;
     search.holder.uid = static_cast<uid_t>(uid);
@@ -136,7 +137,12 @@ int read_messages(std::span<const char> bytes, const Search& search)
 
 }  // namespace
 
-int find_lock_holder(std::string_view name, bool (*trusted)(uid_t), std::uint32_t skip, LockHolder& holder,
+bool is_daemon_user(uid_t uid, const LockPeers& peers)
+{
+    return uid == 0 || uid == ::geteuid() || uid == peers.uids[0] || uid == peers.uids[1];
+}
+
+int find_lock_holder(std::string_view name, const LockPeers& peers, std::uint32_t skip, LockHolder& holder,
                      bool& name_taken)
 {
     holder = LockHolder{};
@@ -161,7 +167,7 @@ int find_lock_holder(std::string_view name, bool (*trusted)(uid_t), std::uint32_
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
         return errno;
-    const Search search{name, trusted, skip, holder, name_taken};
+    const Search search{name, peers, skip, holder, name_taken};
     alignas(nlmsghdr) std::array<char, 16384> buffer{};
     for (int reads = 0; reads < kMostReads; ++reads) {
         const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);

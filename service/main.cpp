@@ -24,9 +24,8 @@
 #include "log/log_check.h"
 #include "base/signals.h"
 #include "log/status.h"
-#include "base/error_text.h"
 #include "base/journal_stream.h"
-#include "base/text_out.h"
+#include "base/message.h"
 #include "service/update_loop.h"
 #include "update/settings_check.h"
 #include "update/settings_warnings.h"
@@ -40,88 +39,114 @@ constexpr int kExitNotReached = 3;
 constexpr int kExitBrokenOff = 4;
 constexpr int kExitNotSuccess = 5;
 
-// Where the configuration's content is read from: conf_path itself, or the copy systemd
-// made of it as a credential. The lock and the messages still name conf_path.
-const char* conf_source = nullptr;
-std::array<char, PATH_MAX> credential_buf{};
+// How this daemon runs: made from the command line, then filled in by start-up as it finds
+// the configuration's source and the user, and handed down to each step.
+struct DaemonRun {
+    RunMode mode = RunMode::daemon;
+    bool verbose = false;             // -v, with -1
+    // The credential the configuration's content is read from (null: conf_path itself) and,
+    // once found, the copy systemd made of it. The lock and the messages still name conf_path.
+    const char* credential_name = nullptr;
+    std::array<char, PATH_MAX> credential{};
+    const char* user_form = nullptr;  // -u as given; null: none
+    // The user -u names, or for a root starter without -u _ddnsd or the free id taken in
+    // its place, once found; without one (has_user false) the daemon stays the starter's
+    // user. own_user_name: the name or number of the daemon's own user, when it is that.
+    Account user{};
+    bool has_user = false;
+    std::array<char, 32> own_user_name{};
+    // Whose holders of the lock are daemons too: the user above, and _ddnsd.
+    LockPeers lock_peers{};
+    const char* hook_program = nullptr;  // -x; null: none
+    bool watch_addresses = true;         // -W clears it
+    bool log_warned = false;             // start-up has said that the log cannot take records
+};
 
-// The user -u names, or for a root starter without -u _ddnsd or the free id taken in its
-// place, once found; null: the daemon stays the starter's user. user_name: as the messages
-// name it.
-Account run_as{};
-const Account* user = nullptr;
-const char* user_name = nullptr;
-// The name or number of the daemon's own user, when it is that.
-std::array<char, 32> own_user_name{};
-// Whether start-up has warned that the log cannot take records.
-bool log_warned = false;
-// The program -x names; null: none.
-const char* hook_program = nullptr;
-// Set for the daemon's loop, not for --once: its pause gets a timer and, unless -W, the
-// watch on the addresses. What they are once opened.
-bool pause_ahead = false;
-bool watch_addresses = true;
-PauseSources pause_sources{};
-// The service manager's socket, for the daemon's loop.
-Supervisor supervisor{};
+// What the daemon's loop waits on and reports to, opened before the fence.
+struct LoopEnds {
+    PauseSources sources{};
+    Supervisor supervisor{};
+};
+
+void take_command_line(const CommandLine& command, DaemonRun& run)
+{
+    run.mode = command.mode;
+    run.verbose = command.verbose;
+    run.credential_name = command.credential;
+    run.user_form = command.user;
+    run.hook_program = command.hook_program;
+    run.watch_addresses = command.watch;
+}
+
+// The user the daemon becomes, or null when it stays the starter's.
+const Account* user_of(const DaemonRun& run) { return run.has_user ? &run.user : nullptr; }
+
+// The daemon's user as the messages name it.
+const char* user_name(const DaemonRun& run)
+{
+    return run.user_form != nullptr ? run.user_form : run.own_user_name.data();
+}
+
+// Where the configuration's content is read from.
+const char* conf_source(const DaemonRun& run)
+{
+    return run.credential_name != nullptr ? run.credential.data() : conf_path;
+}
 
 // The user and group the hook runs as: the daemon's user.
-HookIds hook_ids()
+HookIds hook_ids(const DaemonRun& run)
 {
-    if (user != nullptr)
-        return {user->uid, user->gid};
+    if (run.has_user)
+        return {run.user.uid, run.user.gid};
     return {::geteuid(), ::getegid()};
 }
 
 // What the fenced daemon could still write, which decides whose program may be the hook.
 // Landlock is not applied yet, so the fenced daemon may write whatever its user owns.
-HookTrust hook_trust()
+HookTrust hook_trust(const DaemonRun& run)
 {
-    return {hook_ids().uid, ::geteuid() != 0, false};
+    return {hook_ids(run).uid, ::geteuid() != 0, false};
 }
 
 // A hook program that cannot be trusted stops the start, naming it.
-[[nodiscard]] int check_hook(const char* hook)
+[[nodiscard]] int check_hook(const DaemonRun& run)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    if (hook == nullptr || check_hook_program(hook, hook_trust(), message.text("ddnsd: hook ")) == 0)
+    const char* hook = run.hook_program;
+    Message message;
+    if (hook == nullptr || check_hook_program(hook, hook_trust(run), message.add("ddnsd: hook ").out()) == 0)
         return 0;
-    (void)write_message(STDERR_FILENO, message.text("\n"));
+    (void)message.add("\n").send(STDERR_FILENO);
     return 1;
 }
 
-// Finds the user and group that form names. Without one (null), root becomes its own user,
+// Finds the user and group that -u names into run. Without -u, root becomes its own user,
 // _ddnsd, or a free id where there is none, and any other starter stays itself. Returns 0,
 // or 1 after saying which is unknown.
-[[nodiscard]] int find_user(const char* form)
+[[nodiscard]] int find_user(DaemonRun& run)
 {
+    const char* form = run.user_form;
     if (form == nullptr) {
         if (::geteuid() != 0)
             return 0;
-        TextOut name{own_user_name};
-        const int found = find_own_user(run_as, name, STDERR_FILENO);
+        TextOut name{run.own_user_name};
+        const int found = find_own_user(run.user, name, STDERR_FILENO);
         if (found != 0)
             return found == 2 ? 0 : 1;  // 2: a namespace with no other id, where root stays
-        form = name.c_str();
     } else {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        message.text("ddnsd: ");
-        if (find_account(form, run_as, message) != 0 || may_switch_to(run_as, message) != 0) {
-            (void)write_message(STDERR_FILENO, message.text("\n"));
+        Message message;
+        message.add("ddnsd: ");
+        if (find_account(form, run.user, message.out()) != 0 || may_switch_to(run.user, message.out()) != 0) {
+            (void)message.add("\n").send(STDERR_FILENO);
             return 1;
         }
     }
-    user = &run_as;
-    user_name = form;
-    lock_also_held_by(run_as.uid);
+    run.has_user = true;
+    run.lock_peers.uids[0] = run.user.uid;
     // The units start the daemon as _ddnsd: a root start for the same file with -u must
     // not run beside one.
-    std::array<char, kMessageSize> buf{};
-    TextOut ignored{buf};
-    if (Account own{}; ::geteuid() == 0 && find_account(kOwnUser, own, ignored) == 0 && own.uid != run_as.uid)
-        lock_also_held_by(own.uid);
+    Message ignored;
+    if (Account own{}; ::geteuid() == 0 && find_account(kOwnUser, own, ignored.out()) == 0 && own.uid != run.user.uid)
+        run.lock_peers.uids[1] = own.uid;
     return 0;
 }
 
@@ -129,15 +154,12 @@ HookTrust hook_trust()
 // that they go on if it is moved away (the user may not create it again). A log that root
 // could write but the user cannot (a 0700 directory on the way) stops the start here, on
 // the terminal; one start-up has already warned about is left as it was.
-[[nodiscard]] int hold_log_as_user()
+[[nodiscard]] int hold_log_as_user(const DaemonRun& run)
 {
     const int error = hold_log();
-    if (error == 0 || log_warned)
+    if (error == 0 || run.log_warned)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: user ").text(user_name).text(" cannot write the log ").text(log_path).text(": ");
-    (void)write_message(STDERR_FILENO, put_error(message, error).text("\n"));
+    say(STDERR_FILENO, "ddnsd: user ", user_name(run), " cannot write the log ", log_path, ": ", ErrorText{error}, "\n");
     return 1;
 }
 
@@ -147,86 +169,76 @@ HookTrust hook_trust()
 {
     if (error == 0)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    (void)write_message(STDERR_FILENO, put_error(message.text("ddnsd: cannot set up the signals: "), error).text("\n"));
+    say(STDERR_FILENO, "ddnsd: cannot set up the signals: ", ErrorText{error}, "\n");
     return 1;
 }
 
 // After the configuration is read and the lock taken, before the first cycle: the signal
 // handlers (again: a detached daemon's forks had the defaults), the log handed to the user
 // while root still may, the hook process (it runs programs, so it must be forked before the
-// fence, and takes the daemon's signal set-up with it), what the pause waits on (after that
-// fork, which need not hold it; before the fence, which allows no new kind of socket or
-// timer) and the service manager's socket (the fence lets nothing connect), then the fence,
-// and the log opened as the user. Returns 0 when the daemon may go on.
-[[nodiscard]] int fence_daemon()
+// fence, and takes the daemon's signal set-up with it), for the daemon's loop (loop, null
+// for none) what the pause waits on (after that fork, which need not hold it; before the
+// fence, which allows no new kind of socket or timer) and the service manager's socket (the
+// fence lets nothing connect), then the fence, and the log opened as the user. Returns 0
+// when the daemon may go on.
+[[nodiscard]] int fence_daemon(const DaemonRun& run, LoopEnds* loop)
 {
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    const bool changes_user = user != nullptr && ::geteuid() == 0 && user->uid != 0;
-    if (user != nullptr && ::geteuid() == 0) {
-        if (const int error = give_log_to(user->uid, user->gid); error != 0) {
-            std::array<char, kMessageSize> buf{};
-            TextOut message{buf};
-            put_error(message.text("ddnsd: cannot give the log ").text(log_path).text(" to its user: "), error).text("\n");
-            (void)write_message(STDERR_FILENO, message);
+    const bool changes_user = run.has_user && ::geteuid() == 0 && run.user.uid != 0;
+    if (run.has_user && ::geteuid() == 0) {
+        if (const int error = give_log_to(run.user.uid, run.user.gid); error != 0) {
+            say(STDERR_FILENO, "ddnsd: cannot give the log ", log_path, " to its user: ", ErrorText{error}, "\n");
             return 1;
         }
     }
-    if (start_hooks(hook_program, hook_ids(), hook_trust()) != 0)
+    if (start_hooks(run.hook_program, hook_ids(run), hook_trust(run)) != 0)
         return 1;
-    if (pause_ahead) {
-        pause_sources = open_pause_sources(watch_addresses);
-        supervisor = connect_supervisor();
+    if (loop != nullptr) {
+        loop->sources = open_pause_sources(run.watch_addresses);
+        loop->supervisor = connect_supervisor();
     }
-    if (fence_in(user) != 0)
+    if (fence_in(user_of(run)) != 0)
         return 1;
-    return changes_user ? hold_log_as_user() : 0;
+    return changes_user ? hold_log_as_user(run) : 0;
 }
 
 // Reads and checks the configuration as start-up does, printing every problem. Returns 0
 // if the daemon can start with it.
-int check_configuration(const char* user_form, const char* hook)
+int check_configuration(DaemonRun& run)
 {
-    if (read_conf_file(conf_source) != 0 || find_user(user_form) != 0)
+    if (read_conf_file(conf_source(run)) != 0 || find_user(run) != 0)
         return 1;
-    (void)warn_about_conf_mode(conf_source, STDERR_FILENO, user != nullptr ? user->gid : ::getegid());
+    (void)warn_about_conf_mode(conf_source(run), STDERR_FILENO, run.has_user ? run.user.gid : ::getegid());
     (void)warn_about_port(STDERR_FILENO);
     // A daemon that would fail every cycle should say why now, on the terminal.
     const int settings = check_settings(STDERR_FILENO);
-    return (settings | check_hook(hook)) != 0 ? 1 : 0;
+    return (settings | check_hook(run)) != 0 ? 1 : 0;
 }
 
-// Sets conf_source from the command line. Returns 0, or 1 after saying why the credential
-// cannot be had.
-[[nodiscard]] int find_conf_source(const CommandLine& command)
+// Finds the credential's copy the configuration is read from, when there is one. Returns
+// 0, or 1 after saying why the credential cannot be had.
+[[nodiscard]] int find_conf_source(DaemonRun& run)
 {
-    conf_source = conf_path;
-    if (command.credential == nullptr)
+    if (run.credential_name == nullptr)
         return 0;
-    if (credential_path(command.credential, credential_buf) != 0)
-        return 1;
-    conf_source = credential_buf.data();
-    return 0;
+    return credential_path(run.credential_name, run.credential) != 0 ? 1 : 0;
 }
 
 // Root reads the configuration before it becomes the -u user, so the check passes; but a
 // daemon started as that user (a unit's User= without a credential) would find the file
 // closed to it. Said as a warning: this start would work.
-void warn_if_user_cannot_read(const CommandLine& command)
+void warn_if_user_cannot_read(const DaemonRun& run)
 {
-    if (::geteuid() != 0 || command.user == nullptr || user == nullptr || user->uid == 0 || command.credential != nullptr)
+    if (::geteuid() != 0 || run.user_form == nullptr || !run.has_user || run.user.uid == 0 ||
+        run.credential_name != nullptr)
         return;
-    const int error = error_reading_as(*user, conf_source);
+    const int error = error_reading_as(run.user, conf_source(run));
     if (error <= 0)
         return;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: user ").text(user_name).text(" cannot read ").text(conf_source).text(": ");
-    put_error(message, error).text("; root reads it before it becomes ").text(user_name);
-    message.text(", but a daemon started as ").text(user_name).text(" could not\n");
-    (void)write_message(STDERR_FILENO, message);
+    const char* name = user_name(run);
+    say(STDERR_FILENO, "ddnsd: warning: user ", name, " cannot read ", conf_source(run), ": ", ErrorText{error},
+        "; root reads it before it becomes ", name, ", but a daemon started as ", name, " could not\n");
 }
 
 int exit_status_of(ExchangeOutcome outcome)
@@ -243,35 +255,40 @@ int exit_status_of(ExchangeOutcome outcome)
     return kExitNotSuccess;
 }
 
-[[noreturn]] void run_daemon(RunMode mode)
+// The lock first, then the fence, then the loop. Detached, the daemon takes the lock itself
+// and tells the started process that it runs only once it is fenced in.
+[[noreturn]] void run_daemon(const DaemonRun& run)
 {
-    pause_ahead = true;
-    if (mode == RunMode::daemon) {
-        (void)init_daemon(conf_path, fence_daemon);
+    LoopEnds loop;
+    if (run.mode == RunMode::daemon) {
+        const Detached detached = init_daemon(conf_path, run.lock_peers);
+        if (fence_daemon(run, &loop) != 0)
+            std::exit(1);
+        report_running(detached);
     } else {
-        const int lock = lock_configuration(conf_path);
+        const int lock = lock_configuration(conf_path, run.lock_peers);
         if (lock == -1)
             std::exit(1);
         init_foreground(lock);
         // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
-        if (fence_daemon() != 0)
+        if (fence_daemon(run, &loop) != 0)
             std::exit(1);
     }
     // The configuration is read, the lock held and the fence up.
-    tell_supervisor(supervisor, "READY=1");
-    run_update_loop(pause_sources, supervisor);
+    tell_supervisor(loop.supervisor, "READY=1");
+    run_update_loop(loop.sources, loop.supervisor);
 }
 
-int run_once(bool verbose)
+int run_once(const DaemonRun& run)
 {
     init_foreground(-1);
     log_to_stderr = true;
-    if (fence_daemon() != 0)
+    if (fence_daemon(run, nullptr) != 0)
         return kExitConfig;
-    const ExchangeOutcome outcome = run_one_cycle(verbose ? STDERR_FILENO : -1);
+    const ExchangeReport report = run_one_cycle(run.verbose ? STDERR_FILENO : -1);
     finish_hooks();
-    return exit_status_of(outcome);
+    return exit_status_of(report.outcome);
 }
 
 }  // namespace
@@ -297,19 +314,18 @@ int main(int argc, char** argv)
     case RunMode::version: print_version(); return 0;
     case RunMode::status: return report_status(log_path, wall_seconds(), STDOUT_FILENO);
     case RunMode::check_config: {
-        if (find_conf_source(command) != 0)
+        DaemonRun run;
+        take_command_line(command, run);
+        if (find_conf_source(run) != 0)
             return 1;
-        const int status = check_configuration(command.user, command.hook_program);
+        const int status = check_configuration(run);
         if (status == 0)
-            warn_if_user_cannot_read(command);
+            warn_if_user_cannot_read(run);
         // Advice only: the daemon would use these values as written, so the status stays.
         (void)warn_about_likely_mistakes(STDERR_FILENO);
         (void)warn_about_log(log_path, STDERR_FILENO, LogLook::check);
-        if (status == 0) {
-            std::array<char, kMessageSize> buf{};
-            TextOut message{buf};
-            (void)write_message(STDOUT_FILENO, message.text("ddnsd: ").text(conf_path).text(": configuration OK\n"));
-        }
+        if (status == 0)
+            say(STDOUT_FILENO, "ddnsd: ", conf_path, ": configuration OK\n");
         return status;
     }
     case RunMode::once:
@@ -320,12 +336,12 @@ int main(int argc, char** argv)
     // error: a SIGUSR1 or SIGTERM meanwhile is noted, not the daemon's end.
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
-    if (find_conf_source(command) != 0 || check_configuration(command.user, command.hook_program) != 0)
+    DaemonRun run;
+    take_command_line(command, run);
+    if (find_conf_source(run) != 0 || check_configuration(run) != 0)
         return 1;
-    log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
-    hook_program = command.hook_program;
-    watch_addresses = command.watch;
-    if (command.mode == RunMode::once)
-        return run_once(command.verbose);
-    run_daemon(command.mode);
+    run.log_warned = warn_about_log(log_path, STDERR_FILENO) != 0;
+    if (run.mode == RunMode::once)
+        return run_once(run);
+    run_daemon(run);
 }

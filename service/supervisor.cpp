@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/environment.h"
-#include "base/error_text.h"
+#include "base/message.h"
 #include "base/text_out.h"
 #include "base/unique_fd.h"
 
@@ -43,11 +43,8 @@ long watchdog_ms()
 
 int warn(const char* socket_name, int error)
 {
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    message.text("ddnsd: warning: cannot reach the service manager's socket ").text(socket_name).text(": ");
-    put_error(message, error).text("; it hears nothing from the daemon\n");
-    (void)write_message(STDERR_FILENO, message);
+    say(STDERR_FILENO, "ddnsd: warning: cannot reach the service manager's socket ", socket_name, ": ",
+        ErrorText{error}, "; it hears nothing from the daemon\n");
     return -1;
 }
 

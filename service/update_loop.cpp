@@ -10,7 +10,7 @@
 #include "log/activity_log.h"
 #include "clock/local_time.h"
 #include "base/clock_read.h"
-#include "base/error_text.h"
+#include "base/message.h"
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
@@ -130,10 +130,8 @@ PauseSources open_pause_sources(bool watch)
     sources.timer = open_pause_timer();
     if (sources.timer < 0) {
         const int error = errno;
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        put_error(message.text("ddnsd: warning: no timer on the boot clock: "), error);
-        (void)write_message(STDERR_FILENO, message.text("; the pause does not count time stopped or asleep\n"));
+        say(STDERR_FILENO, "ddnsd: warning: no timer on the boot clock: ", ErrorText{error},
+            "; the pause does not count time stopped or asleep\n");
     }
     if (watch)
         sources.watch = open_address_watch();
@@ -152,13 +150,13 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
         // Connections that came during the last exchange wait on the lock; they go now.
         let_waiting_starts_go();
         write_time_stamp();
-        const ExchangeOutcome outcome = run_exchange();
-        tell_hooks(outcome);
-        if (last_exchange().address[0] != '\0')
-            address = last_exchange().address;
+        const ExchangeReport report = run_exchange();
+        tell_hooks(report);
+        if (report.address[0] != '\0')
+            address = report.address;
         tell_watchdog(supervisor);
-        if (outcome != ExchangeOutcome::stopped)
-            tell_supervisor_outcome(supervisor, outcome, address.data());
+        if (report.outcome != ExchangeOutcome::stopped)
+            tell_supervisor_outcome(supervisor, report.outcome, address.data());
         // Requests that arrived during the exchange bring one cycle at once, never a burst; so
         // do changes of address, after the gap.
         if (stop_signal() != 0 || !pause_after(began, sources, supervisor))
@@ -166,10 +164,10 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
     }
 }
 
-ExchangeOutcome run_one_cycle(int shown_to)
+ExchangeReport run_one_cycle(int shown_to)
 {
     write_time_stamp();
-    const ExchangeOutcome outcome = run_exchange(shown_to);
-    tell_hooks(outcome);
-    return outcome;
+    const ExchangeReport report = run_exchange(shown_to);
+    tell_hooks(report);
+    return report;
 }

@@ -35,6 +35,6 @@ struct PauseSources {
 // supervisor hears WATCHDOG=1 before and after each cycle and all through the pause.
 [[noreturn]] void run_update_loop(PauseSources sources, const Supervisor& supervisor);
 
-// One cycle: the time stamp and one exchange, the hook told. What was said in the exchange
-// is shown on shown_to, unless it is -1.
-[[nodiscard]] ExchangeOutcome run_one_cycle(int shown_to);
+// One cycle: the time stamp and one exchange, the hook told; its report. What was said in
+// the exchange is shown on shown_to, unless it is -1.
+[[nodiscard]] ExchangeReport run_one_cycle(int shown_to);

@@ -22,17 +22,15 @@
 
 namespace {
 
-constexpr std::size_t kRecordSize = 128;
+constexpr std::size_t kRecordSize = kReportRecordSize;
 
-ExchangeReport report;
-// The success record outlives the exchange: it is the report's last record.
-std::array<char, kRecordSize> success{};
-
-// Writes a record that ends the exchange, and keeps it for the report.
-void write_last(const char* text)
+// Writes the failure record that ends the exchange and ends report with it.
+ExchangeReport& write_last(ExchangeReport& report, ExchangeOutcome outcome, const char* text)
 {
-    report.record = text;
-    write_log(text, text == success.data() ? RecordKind::step : RecordKind::failure);
+    (void)TextOut{report.record}.text(text);
+    write_log(text, RecordKind::failure);
+    report.outcome = outcome;
+    return report;
 }
 
 // A stray alarm must not end the daemon; every wait goes on by itself after an interruption.
@@ -59,17 +57,15 @@ RequestFields request_fields()
 }
 
 // Reads the result code and the address out of the answer and reports them.
-ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
+ExchangeReport& report_answer(PayloadMode mode, std::span<const char> received, ExchangeReport& report)
 {
     std::array<char, kAnswerSize> restored{};
     const std::string_view text =
         answer_text(mode, received, DATA_KEY != nullptr ? DATA_KEY : "", restored);
 
     const std::optional<int> code = read_result_code(text);
-    if (!code) {
-        write_last(kNoResultRecord);
-        return ExchangeOutcome::rejected;
-    }
+    if (!code)
+        return write_last(report, ExchangeOutcome::rejected, kNoResultRecord);
     // An error code is reported, but the address the server gives is still taken.
     std::array<char, kRecordSize> result{};
     TextOut result_record{result};
@@ -77,45 +73,41 @@ ExchangeOutcome report_answer(PayloadMode mode, std::span<const char> received)
     write_record(result_record, *code != 0 ? RecordKind::failure : RecordKind::step);
 
     const Address address = read_address(text);
-    if (address.status == AddressStatus::missing) {
-        write_last(kNoAddressRecord);
-        return ExchangeOutcome::rejected;
-    }
-    if (address.status == AddressStatus::bad) {
-        write_last(kBadAddressRecord);
-        return ExchangeOutcome::rejected;
-    }
-    TextOut success_record{success};
-    success_record.text("Update IP =  ").text(address.text.data()).text("; UP Success!\n");
-    if (!success_record.cut())
-        write_last(success.data());
+    if (address.status == AddressStatus::missing)
+        return write_last(report, ExchangeOutcome::rejected, kNoAddressRecord);
+    if (address.status == AddressStatus::bad)
+        return write_last(report, ExchangeOutcome::rejected, kBadAddressRecord);
+    TextOut success{report.record};
+    success.text("Update IP =  ").text(address.text.data()).text("; UP Success!\n");
+    if (success.cut())
+        report.record[0] = '\0';
+    else
+        write_log(success.c_str(), RecordKind::step);
     report.address = address.text;
-    return *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
+    report.outcome = *code == 0 ? ExchangeOutcome::updated : ExchangeOutcome::updated_with_error_code;
+    return report;
 }
 
 // A step that failed because a stop was asked for is not the server's fault: no record.
-ExchangeOutcome failed(ExchangeOutcome outcome, const char* record)
+ExchangeReport& failed(ExchangeReport& report, ExchangeOutcome outcome, const char* record)
 {
-    if (stop_signal() != 0)
-        return ExchangeOutcome::stopped;
-    write_last(record);
-    return outcome;
+    if (stop_signal() != 0) {
+        report.outcome = ExchangeOutcome::stopped;
+        return report;
+    }
+    return write_last(report, outcome, record);
 }
 
 }  // namespace
 
 void handler(int /*signal_number*/) {}
 
-const ExchangeReport& last_exchange() { return report; }
-
-ExchangeOutcome run_exchange(int shown_to)
+ExchangeReport run_exchange(int shown_to)
 {
-    report = ExchangeReport{};
+    ExchangeReport report;
     // Nothing absent or too long is ever formatted, whatever start-up let through.
-    if (check_settings(-1) != 0) {
-        write_last(kConfigErrorRecord);
-        return ExchangeOutcome::config_error;
-    }
+    if (check_settings(-1) != 0)
+        return write_last(report, ExchangeOutcome::config_error, kConfigErrorRecord);
     const PayloadMode mode = payload_mode();
     UniqueFd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     install_handler();
@@ -130,24 +122,22 @@ ExchangeOutcome run_exchange(int shown_to)
             if (!refused.text("Name lookup may not read ").text(lookup_refused).text("\n").cut())
                 write_log(line.data(), RecordKind::failure);
         }
-        return failed(ExchangeOutcome::not_reached, kUnresolvedRecord);
+        return failed(report, ExchangeOutcome::not_reached, kUnresolvedRecord);
     }
     write_log("Set Server IP OK!\n");
 
     Request request;
-    if (build_request(request_fields(), mode, request) != 0) {
-        write_last(kConfigErrorRecord);
-        return ExchangeOutcome::config_error;
-    }
+    if (build_request(request_fields(), mode, request) != 0)
+        return write_last(report, ExchangeOutcome::config_error, kConfigErrorRecord);
     if (connect_within(sock.get(), server, kStepSeconds) != 0) {
         sock.reset();
-        return failed(ExchangeOutcome::not_reached, kNoConnectRecord);
+        return failed(report, ExchangeOutcome::not_reached, kNoConnectRecord);
     }
     write_log("Connect DDNS Server OK.\n");
 
     if (send_within(sock.get(), request.view(), kStepSeconds) != 0) {
         sock.reset();
-        return failed(ExchangeOutcome::broken_off, kSendErrorRecord);
+        return failed(report, ExchangeOutcome::broken_off, kSendErrorRecord);
     }
     write_log("Send Data OK.\n");
     const Secrets secrets{DDNS_ZUNA_PWD, DATA_KEY != nullptr ? DATA_KEY : ""};
@@ -157,15 +147,15 @@ ExchangeOutcome run_exchange(int shown_to)
     const ssize_t n = receive_within(sock.get(), received, kStepSeconds);
     sock.reset();
     if (n < 0)
-        return failed(ExchangeOutcome::broken_off, kReceiveErrorRecord);
+        return failed(report, ExchangeOutcome::broken_off, kReceiveErrorRecord);
     write_log("Receive Data OK.\n");
     const std::span<const char> answer = std::span<const char>(received).first(static_cast<std::size_t>(n));
     show_answer(shown_to, mode, answer, secrets);
-    return report_answer(mode, answer);
+    return report_answer(mode, answer, report);
 }
 
 int UPDDNS_ZUNA()
 {
-    const ExchangeOutcome outcome = run_exchange();
+    const ExchangeOutcome outcome = run_exchange().outcome;
     return outcome == ExchangeOutcome::updated || outcome == ExchangeOutcome::updated_with_error_code ? 0 : 1;
 }

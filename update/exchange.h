@@ -1,6 +1,7 @@
 // One complete exchange with the update server, reported step by step in the activity log.
 #pragma once
 #include <array>
+#include <cstddef>
 
 #include "update/answer.h"
 
@@ -15,22 +16,23 @@ enum class ExchangeOutcome {
     stopped,                  // a stop was asked for before the exchange ended
 };
 
+// A record that ends an exchange, newline included, fits this with room to spare.
+inline constexpr std::size_t kReportRecordSize = 128;
+
+// What an exchange ended on: for the hooks and for a one-shot run's exit status.
+struct ExchangeReport {
+    ExchangeOutcome outcome = ExchangeOutcome::stopped;
+    std::array<char, kReportRecordSize> record{};       // its last record, newline included; empty for none
+    std::array<char, kMaxAddressLength + 1> address{};  // the address it accepted, or empty
+};
+
 // Resolves the server, posts the update request, reads the answer. Writes one record per
 // step and one failure record on any failure, except after a stop, which ends it silently.
 // With shown_to a descriptor (not -1), also shows there the request sent and the answer
 // received, their secrets masked; none of that goes to the log.
-[[nodiscard]] ExchangeOutcome run_exchange(int shown_to = -1);
+[[nodiscard]] ExchangeReport run_exchange(int shown_to = -1);
 
-// What the last exchange ended on, for the hooks that act on it.
-struct ExchangeReport {
-    const char* record = nullptr;                     // its last record, newline included; null for none
-    std::array<char, kMaxAddressLength + 1> address{};  // the address it accepted, or empty
-};
-
-// The report of the last run_exchange, valid until the next one.
-[[nodiscard]] const ExchangeReport& last_exchange();
-
-// run_exchange as the update loop sees it: 0 when the answer carried an accepted address
+// run_exchange's outcome as a 0/1 result: 0 when the answer carried an accepted address
 // (whatever its result code), 1 after any failure.
 [[nodiscard]] int UPDDNS_ZUNA();
 

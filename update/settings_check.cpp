@@ -10,7 +10,7 @@
 
 #include "config/conf_reader.h"
 #include "config/settings.h"
-#include "base/text_out.h"
+#include "base/message.h"
 
 namespace {
 
@@ -26,17 +26,9 @@ struct Limit {
 
 const char* value_of(Setting setting) { return *key_of(setting).value; }
 
-// A message about the configuration starts "ddnsd: FILE: ".
-TextOut& about_conf(TextOut& message) { return message.text("ddnsd: ").text(conf_path).text(": "); }
-
 int problem(int out, const char* what, std::string_view name)
 {
-    if (out >= 0) {
-        std::array<char, kMessageSize> buf{};
-        TextOut message{buf};
-        about_conf(message).text(name).text(" ").text(what).text("\n");
-        (void)write_message(out, message);
-    }
+    say(out, "ddnsd: ", conf_path, ": ", name, " ", what, "\n");
     return 1;
 }
 
@@ -70,13 +62,8 @@ int overlong_settings(int out)
     for (const Limit& limit : limits) {
         const char* value = value_of(limit.setting);
         if (value != nullptr && std::strlen(value) > limit.max) {
-            if (out >= 0) {
-                std::array<char, kMessageSize> buf{};
-                TextOut message{buf};
-                about_conf(message).text(key_of(limit.setting).name).text(" is longer than ").number(limit.max);
-                message.text(" characters\n");
-                (void)write_message(out, message);
-            }
+            say(out, "ddnsd: ", conf_path, ": ", key_of(limit.setting).name, " is longer than ", limit.max,
+                " characters\n");
             ++problems;
         }
     }
@@ -196,10 +183,7 @@ int warn_about_port(int out)
     }
     if (plain)
         return 0;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
-    about_conf(message).text("warning: PORT \"").text(PORT).text("\" is not a number from 1 to 65535; port ");
-    message.number(port_number(PORT)).text(" is used\n");
-    (void)write_message(out, message);
+    say(out, "ddnsd: ", conf_path, ": warning: PORT \"", PORT, "\" is not a number from 1 to 65535; port ",
+        port_number(PORT), " is used\n");
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/message.h"
 #include "base/text_out.h"
 #include "config/conf_reader.h"
 #include "config/settings.h"
@@ -44,7 +45,7 @@ TextOut& shown(TextOut& message, std::string_view value, std::size_t max)
     return message;
 }
 
-void send(int out, TextOut& message) { (void)write_message(out, message.text("\n")); }
+void send(int out, Message& said) { (void)said.add("\n").send(out); }
 
 bool quoted(std::string_view value)
 {
@@ -58,15 +59,15 @@ bool warn_about_written_form(int out, Setting setting)
     const bool colon = value.starts_with(':');
     if (!colon && !quoted(value))
         return false;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
+    Message said;
+    TextOut& message = said.out();
     warning(message, setting);
     if (colon)
         message.text("starts with \":\", which is taken as part of the value; separate the name from the value "
                      "with a blank or \"=\"");
     else
         message.text("is wrapped in quotes, which are taken as part of the value; write the value without them");
-    send(out, message);
+    send(out, said);
     return true;
 }
 
@@ -75,13 +76,13 @@ bool warn_about_script_name(int out)
     const std::string_view path = value_of(Setting::script_name);
     if (path.empty() || path.starts_with('/'))
         return false;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
+    Message said;
+    TextOut& message = said.out();
     shown(warning(message, Setting::script_name).text("\""), path, kMaxScriptName);
     message.text("\" does not start with \"/\" and is posted as written; give the path on the server from its "
                  "root, such as \"/");
     shown(message, path, kMaxScriptName).text("\"");
-    send(out, message);
+    send(out, said);
     return true;
 }
 
@@ -129,8 +130,8 @@ bool warn_about_server(int out)
     const ServerParts parts = server_parts(server);
     if (!parts.scheme && !parts.colon && !parts.path)
         return false;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
+    Message said;
+    TextOut& message = said.out();
     shown(warning(message, Setting::server).text("\""), server, kMaxServer).text("\" holds ");
     const std::string_view what[] = {parts.scheme ? "a scheme" : "", parts.colon ? "a port" : "",
                                      parts.path ? "a path" : ""};
@@ -146,7 +147,7 @@ bool warn_about_server(int out)
         shown(message.text(", \""), parts.host, kMaxServer).text("\"");
     if (parts.colon && all_digits(parts.port))
         message.text(", and the port as PORT ").text(parts.port);
-    send(out, message);
+    send(out, said);
     return true;
 }
 
@@ -156,12 +157,12 @@ bool warn_about_unused_key(int out)
     if (value_of(Setting::data_key).empty() || !is_set(Setting::data_type) ||
         payload_mode() == PayloadMode::scrambled)
         return false;
-    std::array<char, kMessageSize> buf{};
-    TextOut message{buf};
+    Message said;
+    TextOut& message = said.out();
     warning(message, Setting::data_key).text("is set, but DATA_TYPE \"");
     shown(message, value_of(Setting::data_type), 64).text("\" selects plain mode, so the password is sent in clear");
     message.text("; a DATA_TYPE that starts with \"Encrypt\", capital E, selects scrambled mode");
-    send(out, message);
+    send(out, said);
     return true;
 }
 

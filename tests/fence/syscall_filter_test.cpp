@@ -134,7 +134,7 @@ TEST(SyscallFilter, AWholeCycleLivesBehindIt)
         DDNS_SERVER = strdup2(server_name, &DDNS_SERVER);
         PORT = strdup2(port.c_str(), &PORT);
         SCRIPT_NAME = strdup2("/ddns/update.php", &SCRIPT_NAME);
-        const int status = status_behind_filter([] { return run_exchange() == ExchangeOutcome::updated ? 0 : 1; });
+        const int status = status_behind_filter([] { return run_exchange().outcome == ExchangeOutcome::updated ? 0 : 1; });
         clear_settings();
         if (filter_refused(status))
             GTEST_SKIP() << "the filter cannot be installed here";

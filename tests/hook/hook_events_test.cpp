@@ -37,10 +37,12 @@ struct Cycle {
 std::string event_of(HookEvents& events, const Cycle& cycle)
 {
     ExchangeReport report;
-    report.record = cycle.record;
+    report.outcome = cycle.outcome;
+    if (cycle.record != nullptr)
+        std::strncpy(report.record.data(), cycle.record, report.record.size() - 1);
     std::strncpy(report.address.data(), cycle.address, report.address.size() - 1);
     HookMessage message;
-    if (!events.next(cycle.outcome, report, message))
+    if (!events.next(report, message))
         return "-";
     const char* name = checked_event(message);
     return std::string(name != nullptr ? name : "(refused)") + " " + message.address.data() + " " +

@@ -1,5 +1,5 @@
 // The update exchange run in-process against the fake update server on 127.0.0.1: the
-// records it leaves in the activity log, its result, the bytes on the wire and its limits.
+// records it leaves in the activity log, its report, the bytes on the wire and its limits.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -168,6 +168,17 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the exchange reports to the hooks and to a one-shot run: how it ended, the address
+// it accepted, and its last record, which the log's records must end with.
+void expect_report(const ExchangeReport& report, ExchangeOutcome outcome, const std::string& address,
+                   const std::vector<std::string>& records)
+{
+    EXPECT_EQ(report.outcome, outcome);
+    EXPECT_EQ(std::string(report.address.data()), address);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(std::string(report.record.data()), records.back() + "\n");
+}
+
 // ----------------------------------------------------------------------------------------
 
 struct AnswerCase {
@@ -176,10 +187,11 @@ struct AnswerCase {
     bool scrambled;  // the request's body must travel scrambled
     fake::Scenario scenario;
     std::vector<std::string> records;
-    int result;
+    ExchangeOutcome outcome;
+    std::string address;  // accepted; empty for none
 };
 
-TEST_F(Exchange, RecordsAndResultForEachAnswer)
+TEST_F(Exchange, RecordsAndReportForEachAnswer)
 {
     const std::string ok_body = fake::result_body("0", "203.0.113.7");
     const std::string success = "Update IP =  203.0.113.7; UP Success!";
@@ -191,62 +203,63 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
     // A body that begins with the key's own first characters scrambles to zero bytes.
     const std::string zero_led_body = std::string(kKey, 4) + ok_body;
 
+    using enum ExchangeOutcome;
     const std::vector<AnswerCase> cases = {
         {"plain success", "Plain", false, answering(plain_ok()),
-         received_then({"Result Value : 0", success}), 0},
+         received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"scrambled success", "Encrypt", true, answering(fake::scrambled_answer(ok_body, kKey)),
-         received_then({"Result Value : 0", success}), 0},
+         received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"longer word still scrambled", "Encrypted", true,
-         answering(fake::scrambled_answer(ok_body, kKey)), received_then({"Result Value : 0", success}), 0},
+         answering(fake::scrambled_answer(ok_body, kKey)), received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"lower case is plain", "encrypt", false, answering(plain_ok()),
-         received_then({"Result Value : 0", success}), 0},
-        {"empty type is plain", "", false, answering(plain_ok()), received_then({"Result Value : 0", success}), 0},
+         received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
+        {"empty type is plain", "", false, answering(plain_ok()), received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"plain mode does not restore a scrambled answer", "Plain", false,
-         answering(fake::scrambled_answer(ok_body, kKey)), received_then({kNoResult}), 1},
+         answering(fake::scrambled_answer(ok_body, kKey)), received_then({kNoResult}), rejected, ""},
         {"error code with a valid address still succeeds", "Plain", false,
          answering(fake::plain_answer(fake::result_body("5", "203.0.113.7"))),
-         received_then({"Result Value : 5 Error!", success}), 0},
+         received_then({"Result Value : 5 Error!", success}), updated_with_error_code, "203.0.113.7"},
         {"negative error code", "Encrypt", true,
          answering(fake::scrambled_answer(fake::result_body("-3", "203.0.113.7"), kKey)),
-         received_then({"Result Value : -3 Error!", success}), 0},
+         received_then({"Result Value : -3 Error!", success}), updated_with_error_code, "203.0.113.7"},
         {"no result element", "Plain", false,
-         answering(fake::plain_answer("<UserIP>203.0.113.7</UserIP>\r\n")), received_then({kNoResult}), 1},
+         answering(fake::plain_answer("<UserIP>203.0.113.7</UserIP>\r\n")), received_then({kNoResult}), rejected, ""},
         {"closed without an answer", "Plain", false, behaving(fake::Behaviour::close_at_once),
-         received_then({kNoResult}), 1},
+         received_then({kNoResult}), rejected, ""},
         {"reset after the request", "Plain", false, behaving(fake::Behaviour::reset_after_request),
-         {kSetIp, kConnected, kSent, kReceiveError}, 1},
+         {kSetIp, kConnected, kSent, kReceiveError}, broken_off, ""},
         {"no address element", "Plain", false, answering(fake::plain_answer("<Result>0</Result>\r\n")),
-         received_then({"Result Value : 0", kNoAddress}), 1},
+         received_then({"Result Value : 0", kNoAddress}), rejected, ""},
         {"nothing after the address tag", "Plain", false, answering(fake::plain_answer("<Result>0</Result><UserIP>")),
-         received_then({"Result Value : 0", kNoAddress}), 1},
+         received_then({"Result Value : 0", kNoAddress}), rejected, ""},
         {"address of five characters", "Plain", false,
          answering(fake::plain_answer(fake::result_body("0", "1.2.3"))),
-         received_then({"Result Value : 0", kBadAddress}), 1},
+         received_then({"Result Value : 0", kBadAddress}), rejected, ""},
         {"address of six characters", "Plain", false,
          answering(fake::plain_answer(fake::result_body("0", "1.2.34"))),
-         received_then({"Result Value : 0", "Update IP =  1.2.34; UP Success!"}), 0},
+         received_then({"Result Value : 0", "Update IP =  1.2.34; UP Success!"}), updated, "1.2.34"},
         {"address that is not one", "Plain", false,
          answering(fake::plain_answer(fake::result_body("0", "gateway"))),
-         received_then({"Result Value : 0", kBadAddress}), 1},
+         received_then({"Result Value : 0", kBadAddress}), rejected, ""},
         {"address cut to fifteen characters", "Plain", false,
          answering(fake::plain_answer(fake::result_body("0", "100.100.100.1001"))),
-         received_then({"Result Value : 0", "Update IP =  100.100.100.100; UP Success!"}), 0},
+         received_then({"Result Value : 0", "Update IP =  100.100.100.100; UP Success!"}), updated, "100.100.100.100"},
         {"address past the first 1024 bytes", "Plain", false, answering(fake::plain_answer(late_address)),
-         received_then({"Result Value : 0", kNoAddress}), 1},
+         received_then({"Result Value : 0", kNoAddress}), rejected, ""},
         {"answer longer than 1024 bytes", "Plain", false, answering(fake::plain_answer(early_everything)),
-         received_then({"Result Value : 0", success}), 0},
+         received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"plain text ends at a zero byte", "Plain", false, answering(fake::plain_answer("\0"s + ok_body)),
-         received_then({kNoResult}), 1},
+         received_then({kNoResult}), rejected, ""},
         {"scrambled body with zero bytes", "Encrypt", true,
-         answering(fake::scrambled_answer(zero_led_body, kKey)), received_then({"Result Value : 0", success}), 0},
+         answering(fake::scrambled_answer(zero_led_body, kKey)), received_then({"Result Value : 0", success}), updated, "203.0.113.7"},
         {"scrambled answer without the marker", "Encrypt", true,
          answering("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gb2312\r\n\r\n" +
                    fake::xor_with_key(ok_body, kKey)),
-         received_then({kNoResult}), 1},
+         received_then({kNoResult}), rejected, ""},
         {"scrambled answer whose marker is not the last header", "Encrypt", true,
          answering("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nServer: fake\r\n\r\n" +
                    fake::xor_with_key(ok_body, kKey)),
-         received_then({kNoResult}), 1},
+         received_then({kNoResult}), rejected, ""},
     };
 
     for (const AnswerCase& c : cases) {
@@ -257,7 +270,7 @@ TEST_F(Exchange, RecordsAndResultForEachAnswer)
         configure(config, server.port());
         const std::size_t descriptors = scratch::open_descriptors();
 
-        EXPECT_EQ(UPDDNS_ZUNA(), c.result);
+        expect_report(run_exchange(), c.outcome, c.address, c.records);
         EXPECT_EQ(take_records(), c.records);
 
         ASSERT_TRUE(server.wait_for_connections(1, 10000));
@@ -278,7 +291,9 @@ TEST_F(Exchange, RequestBytesForTheShortestAccount)
     config.script = "/u";
     configure(config, server.port());
 
-    EXPECT_EQ(UPDDNS_ZUNA(), 0);
+    const std::vector<std::string> records = received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"});
+    expect_report(run_exchange(), ExchangeOutcome::updated, "203.0.113.7", records);
+    EXPECT_EQ(take_records(), records);
     ASSERT_TRUE(server.wait_for_connections(1, 10000));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
@@ -314,12 +329,39 @@ TEST_F(Exchange, ValuesAtTheirCapacityGoOutWhole)
         config.data_type = type;
         configure(config, server.port());
 
-        EXPECT_EQ(UPDDNS_ZUNA(), 0);
-        EXPECT_EQ(take_records(), received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"}));
+        const std::vector<std::string> records =
+            received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"});
+        expect_report(run_exchange(), ExchangeOutcome::updated, "203.0.113.7", records);
+        EXPECT_EQ(take_records(), records);
         ASSERT_TRUE(server.wait_for_connections(1, 10000));
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_EQ(server.requests()[0], expected::request(script, "127.0.0.1", user, password,
                                                           std::string(type) == "Plain" ? "" : kKey));
+    }
+}
+
+// The update loop's 0/1: 0 whenever an address was accepted, whatever the result code.
+TEST_F(Exchange, ZunaIsZeroForAnAcceptedAddress)
+{
+    struct Case {
+        const char* name;
+        std::optional<fake::Scenario> scenario;  // none: a port that refuses
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"result 0", answering(plain_ok()), 0},
+        {"an error code with an address", answering(fake::plain_answer(fake::result_body("5", "203.0.113.7"))), 0},
+        {"no address", answering(fake::plain_answer("<Result>0</Result>\r\n")), 1},
+        {"refused", std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fake::Server> server;
+        if (c.scenario)
+            server = std::make_unique<fake::Server>(*c.scenario);
+        configure(Config{}, server ? server->port() : fake::refusing_port());
+        EXPECT_EQ(UPDDNS_ZUNA(), c.result);
+        (void)take_records();
     }
 }
 
@@ -356,7 +398,7 @@ TEST_F(Exchange, UnusableSettingsAreAConfigErrorRecord)
         configure(config, server.port());
         const std::size_t descriptors = scratch::open_descriptors();
 
-        EXPECT_EQ(UPDDNS_ZUNA(), 1);
+        expect_report(run_exchange(), ExchangeOutcome::config_error, "", {kConfigError});
         EXPECT_EQ(take_records(), std::vector<std::string>{kConfigError});
         EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
     }
@@ -368,7 +410,7 @@ TEST_F(Exchange, RefusedConnection)
     Config config;
     configure(config, fake::refusing_port());
     const std::size_t descriptors = scratch::open_descriptors();
-    EXPECT_EQ(UPDDNS_ZUNA(), 1);
+    expect_report(run_exchange(), ExchangeOutcome::not_reached, "", {kSetIp, kNoConnect});
     EXPECT_EQ(take_records(), (std::vector<std::string>{kSetIp, kNoConnect}));
     EXPECT_EQ(scratch::settled_descriptors(descriptors), descriptors);
 }
@@ -400,11 +442,13 @@ TEST_F(Exchange, PortIsReadAsAtoiReadsIt)
         config.port = c.port;
         configure(config, server.port());
         if (c.reaches_server) {
-            EXPECT_EQ(UPDDNS_ZUNA(), 0);
-            EXPECT_EQ(take_records(), received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"}));
+            const std::vector<std::string> records =
+                received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"});
+            expect_report(run_exchange(), ExchangeOutcome::updated, "203.0.113.7", records);
+            EXPECT_EQ(take_records(), records);
             EXPECT_TRUE(server.wait_for_connections(++connections, 10000));
         } else {
-            EXPECT_EQ(UPDDNS_ZUNA(), 1);
+            expect_report(run_exchange(), ExchangeOutcome::not_reached, "", {kSetIp, kNoConnect});
             EXPECT_EQ(take_records(), (std::vector<std::string>{kSetIp, kNoConnect}));
         }
     }
@@ -421,8 +465,10 @@ TEST_F(Exchange, NumericServerFormsNeedNoLookup)
         Config config;
         config.server = form;
         configure(config, server.port());
-        EXPECT_EQ(UPDDNS_ZUNA(), 0);
-        EXPECT_EQ(take_records(), received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"}));
+        const std::vector<std::string> records =
+            received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"});
+        expect_report(run_exchange(), ExchangeOutcome::updated, "203.0.113.7", records);
+        EXPECT_EQ(take_records(), records);
         ASSERT_TRUE(server.wait_for_connections(++connections, 10000));
         EXPECT_EQ(server.requests().back(), expected::request(kScript, form, kUser, kPassword));
     }
@@ -437,16 +483,18 @@ TEST_F(Exchange, RequestIsSentWhole)
         int interruptions;
         std::size_t fail_after;
         std::vector<std::string> records;
-        int result;
+        ExchangeOutcome outcome;
+        std::string address;
     };
     const std::vector<std::string> success =
         received_then({"Result Value : 0", "Update IP =  203.0.113.7; UP Success!"});
+    using enum ExchangeOutcome;
     const std::vector<Case> cases = {
-        {"seven bytes per send", 7, 0, 0, success, 0},
-        {"one byte per send", 1, 0, 0, success, 0},
-        {"interrupted before anything went", 0, 2, 0, success, 0},
-        {"pieces and an interruption", 50, 1, 0, success, 0},
-        {"fails after 100 bytes", 40, 0, 100, {kSetIp, kConnected, kSendError}, 1},
+        {"seven bytes per send", 7, 0, 0, success, updated, "203.0.113.7"},
+        {"one byte per send", 1, 0, 0, success, updated, "203.0.113.7"},
+        {"interrupted before anything went", 0, 2, 0, success, updated, "203.0.113.7"},
+        {"pieces and an interruption", 50, 1, 0, success, updated, "203.0.113.7"},
+        {"fails after 100 bytes", 40, 0, 100, {kSetIp, kConnected, kSendError}, broken_off, ""},
     };
     const std::string whole = expected::request(kScript, "127.0.0.1", kUser, kPassword);
     for (const Case& c : cases) {
@@ -458,12 +506,13 @@ TEST_F(Exchange, RequestIsSentWhole)
         send_control::interruptions = c.interruptions;
         send_control::fail_after = c.fail_after;
 
-        EXPECT_EQ(UPDDNS_ZUNA(), c.result);
+        const ExchangeReport report = run_exchange();
         send_control::reset();
+        expect_report(report, c.outcome, c.address, c.records);
         EXPECT_EQ(take_records(), c.records);
         ASSERT_TRUE(server.wait_for_connections(1, 10000));
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0], c.result == 0 ? whole : whole.substr(0, c.fail_after));
+        EXPECT_EQ(server.requests()[0], c.fail_after == 0 ? whole : whole.substr(0, c.fail_after));
     }
 }
 
@@ -475,7 +524,7 @@ TEST_F(Exchange, AlarmSignalIsCaughtAndHarmless)
     ASSERT_EQ(::sigaction(SIGALRM, &reset_action, nullptr), 0);
 
     configure(Config{}, fake::refusing_port());
-    EXPECT_EQ(UPDDNS_ZUNA(), 1);
+    expect_report(run_exchange(), ExchangeOutcome::not_reached, "", {kSetIp, kNoConnect});
 
     struct sigaction now {};
     ASSERT_EQ(::sigaction(SIGALRM, nullptr, &now), 0);
@@ -516,21 +565,23 @@ TEST_F(Exchange, StepsEndWithinTheirTimeLimit)
         fake::Scenario scenario;
         int send_delay_ms;  // with 16-byte sends: slow enough that the request needs ~10 s
         std::vector<std::string> records;
-        int result;
+        ExchangeOutcome outcome;
+        std::string address;
     };
     // The useful part arrives within about two seconds; the padding would take half a minute.
     const std::string slow_answer = "<Result>0</Result><UserIP>192.0.2.44</UserIP>" + std::string(600, ' ');
+    using enum ExchangeOutcome;
     const std::vector<Case> cases = {
         {"silent server", Peer::server, behaving(fake::Behaviour::silent), 0,
-         {kSetIp, kConnected, kSent, kReceiveError}, 1},
+         {kSetIp, kConnected, kSent, kReceiveError}, broken_off, ""},
         {"one byte a second", Peer::server, behaving(fake::Behaviour::trickle, plain_ok(), 1000), 0,
-         received_then({kNoResult}), 1},
+         received_then({kNoResult}), rejected, ""},
         {"what trickled in is the answer", Peer::server, behaving(fake::Behaviour::trickle, slow_answer, 50), 0,
-         received_then({"Result Value : 0", "Update IP =  192.0.2.44; UP Success!"}), 0},
-        {"connect never answered", Peer::blackhole, {}, 0, {kSetIp, kNoConnect}, 1},
+         received_then({"Result Value : 0", "Update IP =  192.0.2.44; UP Success!"}), updated, "192.0.2.44"},
+        {"connect never answered", Peer::blackhole, {}, 0, {kSetIp, kNoConnect}, not_reached, ""},
         // The server goes on reading long after the limit.
         {"pieces too slow to finish", Peer::server, behaving(fake::Behaviour::silent), 500,
-         {kSetIp, kConnected, kSendError}, 1},
+         {kSetIp, kConnected, kSendError}, broken_off, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,10 +600,11 @@ TEST_F(Exchange, StepsEndWithinTheirTimeLimit)
         }
 
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(UPDDNS_ZUNA(), c.result);
+        const ExchangeReport report = run_exchange();
         const double took = seconds_since(start);
         send_control::reset();
 
+        expect_report(report, c.outcome, c.address, c.records);
         EXPECT_EQ(take_records(), c.records);
         EXPECT_GE(took, 4.0);
         EXPECT_LT(took, 15.0);

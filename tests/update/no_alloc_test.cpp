@@ -178,13 +178,13 @@ TEST_F(NoAllocation, ExchangesThatShowWhatWasSaid)
         fake::Server server(fake::answering(std::string(data_type) == "Plain" ? fake::plain_answer(body)
                                                                              : fake::scrambled_answer(body, kKey)));
         configure(data_type, server.port());
-        EXPECT_EQ(run_exchange(shown_to), ExchangeOutcome::updated);
+        EXPECT_EQ(run_exchange(shown_to).outcome, ExchangeOutcome::updated);
         int updated = 0;
         allocations = 0;
         frees = 0;
         watching = true;
         for (int i = 0; i < kExchanges; ++i)
-            updated += run_exchange(shown_to) == ExchangeOutcome::updated;
+            updated += run_exchange(shown_to).outcome == ExchangeOutcome::updated;
         watching = false;
         EXPECT_EQ(updated, kExchanges);
         EXPECT_EQ(allocations, 0u);
