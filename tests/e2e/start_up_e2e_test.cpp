@@ -415,9 +415,14 @@ TEST(StartUpE2E, ConnectionsThatFillTheLocksQueueDoNotLetASecondDaemonStart)
     EXPECT_GE(woken, 0);
     EXPECT_LE(woken, 20);
     EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
-    // Its queue full, the daemon cannot be asked its pid.
-    EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
-              "ddnsd: a daemon already runs for /etc/ddns.conf\n");
+    // Refused by the kernel's list of sockets, whether or not the queue is still full: while it
+    // is, the daemon cannot be asked its pid; once the pause has let the waiting connections go
+    // again (its budget is per second), it can.
+    const std::string second = sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err"));
+    const std::string refused = "ddnsd: a daemon already runs for /etc/ddns.conf";
+    const std::optional<pid_t> first = box.daemon_pid();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(second == refused + "\n" || second == refused + " (pid " + inner_pid(*first) + ")\n") << second;
     const std::vector<std::string> name = sandbox::lines_of(scratch::read_file(box.log_dir() + "/lock.name"));
     ASSERT_EQ(name.size(), 1u);
     // One daemon, one cycle: no second one posted. The next comes when asked for.
