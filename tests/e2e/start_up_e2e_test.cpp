@@ -136,6 +136,10 @@ TEST(StartUpE2E, OneDaemonPerConfigurationPathWhateverTheEdit)
             edit.command + ") || exit 11; stat -c %i /etc/ddns.conf >/var/log/inode.after; exec 3<&-;"
             " \"$0\" 2>/var/log/second.err; echo $? >/var/log/second.status;"
             " (cd /etc && exec \"$0\" -f ./ddns.conf 2>/var/log/third.err); echo $? >/var/log/third.status;"
+            // The first daemon's pid, while it is the only one: once the other file's runs too,
+            // either could be found first.
+            " for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = ddnsd ] && echo ${p#/proc/}; done"
+            " >/var/log/first.pid;"
             " \"$0\" -f /etc/work.conf -l /var/log/work.log || exit 12"), 30000);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         const std::string before = scratch::read_file(box.log_dir() + "/inode.before");
@@ -143,14 +147,14 @@ TEST(StartUpE2E, OneDaemonPerConfigurationPathWhateverTheEdit)
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(before != after, edit.new_inode) << "inode " << before << " then " << after;
 
-        const std::optional<pid_t> first = box.daemon_pid();
-        ASSERT_TRUE(first.has_value());
+        const std::vector<std::string> first = sandbox::lines_of(scratch::read_file(box.log_dir() + "/first.pid"));
+        ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/second.status"), "1\n");
         EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/second.err")),
-                  "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + inner_pid(*first) + ")\n");
+                  "ddnsd: a daemon already runs for /etc/ddns.conf (pid " + first[0] + ")\n");
         EXPECT_EQ(scratch::read_file(box.log_dir() + "/third.status"), "1\n");
         EXPECT_EQ(sandbox::without_filter_warning(scratch::read_file(box.log_dir() + "/third.err")),
-                  "ddnsd: a daemon already runs for ./ddns.conf (pid " + inner_pid(*first) + ")\n");
+                  "ddnsd: a daemon already runs for ./ddns.conf (pid " + first[0] + ")\n");
         // The other file's daemon runs and posts; the refused starts posted nothing.
         ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; }, 20000));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
