@@ -223,19 +223,27 @@ int read_head(int checked, ScriptHead& head)
 
 int check_runs(int checked, const HookTrust& trust, Chain& chain, TextOut& problem);
 
-// Opens and checks name as one the kernel or env runs for the file before, then what it runs.
-int check_next(std::string_view name, const char* role, const HookTrust& trust, Chain& chain, TextOut& problem)
+// Puts name on the chain as role, opens it along its path (following symbolic links or not)
+// into opened, and checks it and what it runs.
+int open_checked(std::string_view name, const char* role, bool follow_links, const HookTrust& trust, Chain& chain,
+                 UniqueFd& opened, TextOut& problem)
 {
-    WalkPath path;
-    UniqueFd opened;
     chain.names[chain.count] = name;
     chain.roles[chain.count] = role;
     ++chain.count;
+    WalkPath path;
     if (!rewrite(path, name))
         return refuse(problem, chain, {{}, nullptr, ENAMETOOLONG});
-    if (const Problem found = open_walked(path, trust, true, opened); !found.none())
+    if (const Problem found = open_walked(path, trust, follow_links, opened); !found.none())
         return refuse(problem, chain, found);
-    if (check_runs(opened.get(), trust, chain, problem) != 0)
+    return check_runs(opened.get(), trust, chain, problem);
+}
+
+// Opens and checks name as one the kernel or env runs for the file before, then what it runs.
+int check_next(std::string_view name, const char* role, const HookTrust& trust, Chain& chain, TextOut& problem)
+{
+    UniqueFd opened;
+    if (open_checked(name, role, true, trust, chain, opened, problem) != 0)
         return 1;
     --chain.count;
     return 0;
@@ -303,16 +311,9 @@ int check_runs(int checked, const HookTrust& trust, Chain& chain, TextOut& probl
 int open_hook_program(const char* program, const HookTrust& trust, UniqueFd& out, TextOut& problem)
 {
     Chain chain;
-    chain.names[0] = program;
-    chain.roles[0] = "";
-    chain.count = 1;
-    WalkPath path;
     UniqueFd opened;
-    if (!rewrite(path, program))
-        return refuse(problem, chain, {{}, nullptr, ENAMETOOLONG});
-    if (const Problem found = open_walked(path, trust, false, opened); !found.none())
-        return refuse(problem, chain, found);
-    if (check_runs(opened.get(), trust, chain, problem) != 0)
+    // The program itself may be no symbolic link, nor pass one.
+    if (open_checked(program, "", false, trust, chain, opened, problem) != 0)
         return 1;
     out = std::move(opened);
     return 0;
