@@ -2,7 +2,7 @@
 # among its shared libraries, and no part of the C++ runtime (exceptions, RTTI, allocation
 # operators) taken into it from the static archive.
 #   cmake -DDAEMON=path -DSTRIP=strip -DNM=nm -DREADELF=readelf -DMAX_STRIPPED_BYTES=N
-#         [-DDOC_SIZES=.ci/doc-sizes -DDOC_SIZE_ROW=NAME] -P daemon_binary_check.cmake
+#         [-DDOC_SIZES=tests/system/doc-sizes -DDOC_SIZE_ROW=NAME] -P daemon_binary_check.cmake
 # MAX_STRIPPED_BYTES=0 reports the size without a limit.
 foreach(var IN ITEMS DAEMON STRIP NM READELF MAX_STRIPPED_BYTES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
