@@ -1,4 +1,5 @@
-# What the system checks share; each check sources it and calls check_begin first:
+# What the system checks share (steps, failures, their end, the sandbox); each check
+# sources it and calls check_begin first:
 #   . "$(dirname "$0")/lib.sh"
 #   check_begin NAME
 # The working directory is then the tree's root ($repo), $tmp a directory of the check's
@@ -98,39 +99,13 @@ built() {
   nice cmake --build --preset "$preset" ${DDNSD_BUILD_JOBS:+-j "$DDNSD_BUILD_JOBS"} "${targets[@]}"
 }
 
-# sandbox_files DIR HOST: a sandbox's own files: DIR/etc goes over /etc (a resolv.conf
-# naming only loopback, a hosts file with HOST at 127.0.0.1, an nsswitch.conf of files and
-# dns), DIR/log is /var/log.
-sandbox_files() {
-  local dir=$1
-  mkdir -p "$dir/etc" "$dir/overlay-work" "$dir/log"
-  chmod 755 "$dir/log"
-  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$dir/etc/resolv.conf"
-  printf '127.0.0.1\tlocalhost\n127.0.0.1\t%s\n' "$2" >"$dir/etc/hosts"
-  printf 'hosts: files dns\n' >"$dir/etc/nsswitch.conf"
-  chmod 644 "$dir/etc/resolv.conf" "$dir/etc/hosts" "$dir/etc/nsswitch.conf"
-}
-
-# sandbox SECONDS DIR COMMAND...: COMMAND as pid 1 of private mount, pid and network
-# namespaces (loopback up, a tmpfs over /run that hides any local resolver daemon, DIR's
-# files at /etc and /var/log as sandbox_files lays them out), killed after SECONDS. When
-# COMMAND ends, the kernel ends everything else inside. Without root, a user namespace
-# maps this user to root so the mounts are allowed.
+# sandbox SECONDS DIR HOST COMMAND...: COMMAND in a sandbox of its own (tools/sandbox: DIR's
+# files at /etc and /var/log, HOST at 127.0.0.1), killed with all in it after SECONDS.
 sandbox() {
-  local limit=$1 dir=$2
-  shift 2
-  local args=(unshare --mount --pid --net --fork --kill-child --mount-proc --propagation private)
-  [ "$(id -u)" -eq 0 ] || args+=(--map-root-user)
+  local limit=$1
+  shift
   # unshare ignores SIGTERM while it waits: KILL, whose end (--kill-child) takes the rest.
-  timeout -s KILL "$limit" "${args[@]}" bash -c '
-    set -e
-    dir=$1
-    shift
-    mount -t tmpfs -o mode=755 tmpfs /run
-    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/etc,workdir=$dir/overlay-work" /etc
-    mount --bind "$dir/log" /var/log
-    ip link set lo up
-    exec "$@"' sandbox "$dir" "$@"
+  timeout -s KILL "$limit" "$repo/tools/sandbox" "$@"
 }
 
 # fake_server_port FILE: the port the fake update server writing FILE listens on, once it
