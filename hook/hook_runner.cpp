@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "base/descriptors.h"
 #include "base/error_text.h"
@@ -37,11 +38,6 @@ constexpr int kRunSeconds = 30;   // then SIGTERM to the hook's group
 constexpr int kKillSeconds = 5;   // then SIGKILL
 constexpr std::size_t kWaiting = 8;
 constexpr std::size_t kHookLine = 160;
-
-// The daemon's side.
-int events_fd = -1;
-pid_t hook_process = 0;
-HookEvents events;
 
 // The hook process's side.
 volatile sig_atomic_t daemon_gone = 0;
@@ -350,7 +346,7 @@ int cannot_start(int error)
 
 }  // namespace
 
-int start_hooks(const char* program, HookIds ids, const HookTrust& trust)
+int start_hooks(const char* program, HookIds ids, const HookTrust& trust, Hooks& hooks)
 {
     if (program == nullptr)
         return 0;
@@ -370,41 +366,40 @@ int start_hooks(const char* program, HookIds ids, const HookTrust& trust)
     }
     if (pid < 0)
         return cannot_start(errno);
-    hook_process = pid;
-    events_fd = write_end.release();
+    hooks.process = pid;
+    hooks.events_fd = std::move(write_end);
     return 0;
 }
 
-void tell_hooks(const ExchangeReport& report)
+void tell_hooks(Hooks& hooks, const ExchangeReport& report)
 {
-    if (events_fd < 0)
+    if (!hooks.events_fd)
         return;
     HookMessage message;
-    if (events.next(report, message) &&
-        ::write(events_fd, &message, sizeof message) != static_cast<ssize_t>(sizeof message) && errno == EAGAIN) {
+    if (hooks.events.next(report, message) &&
+        ::write(hooks.events_fd.get(), &message, sizeof message) != static_cast<ssize_t>(sizeof message) &&
+        errno == EAGAIN) {
         std::array<char, kHookLine> line{};
         TextOut dropped{line};
         record(dropped.text("Hook ").text(checked_event(message)).text(" dropped: the hook process is busy\n"));
     }
     // SIGPIPE is ignored: a hook process that is gone shows here, not as the daemon's end.
-    if (::waitpid(hook_process, nullptr, WNOHANG) == hook_process) {
+    if (::waitpid(hooks.process, nullptr, WNOHANG) == hooks.process) {
         write_log("Hook process ended; no more hooks\n", RecordKind::failure);
-        (void)::close(events_fd);
-        events_fd = -1;
+        hooks.events_fd.reset();
     }
 }
 
-void finish_hooks()
+void finish_hooks(Hooks& hooks)
 {
-    if (events_fd < 0)
+    if (!hooks.events_fd)
         return;
-    (void)::close(events_fd);
-    events_fd = -1;
+    hooks.events_fd.reset();
     // Past this the hook process has had its limits and more; it ends with the daemon.
     const Deadline deadline{kRunSeconds + kKillSeconds + 5};
     constexpr timespec kLook{0, 50'000'000};
     timespec left{};
-    while (::waitpid(hook_process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left)) {
+    while (::waitpid(hooks.process, nullptr, WNOHANG) == 0 && stop_signal() == 0 && deadline.left(left)) {
         if (::ppoll(nullptr, 0, &kLook, &wait_signal_mask()) < 0 && errno != EINTR)
             wait_for_signal(kLook);
     }

@@ -181,7 +181,7 @@ HookTrust hook_trust(const DaemonRun& run)
 // fence, which allows no new kind of socket or timer) and the service manager's socket (the
 // fence lets nothing connect), then the fence, and the log opened as the user. Returns 0
 // when the daemon may go on.
-[[nodiscard]] int fence_daemon(const DaemonRun& run, LoopEnds* loop)
+[[nodiscard]] int fence_daemon(const DaemonRun& run, Hooks& hooks, LoopEnds* loop)
 {
     if (signals_set_up(install_signal_handlers()) != 0)
         return 1;
@@ -192,7 +192,7 @@ HookTrust hook_trust(const DaemonRun& run)
             return 1;
         }
     }
-    if (start_hooks(run.hook_program, hook_ids(run), hook_trust(run)) != 0)
+    if (start_hooks(run.hook_program, hook_ids(run), hook_trust(run), hooks) != 0)
         return 1;
     if (loop != nullptr) {
         loop->sources = open_pause_sources(run.watch_addresses);
@@ -259,10 +259,11 @@ int exit_status_of(ExchangeOutcome outcome)
 // and tells the started process that it runs only once it is fenced in.
 [[noreturn]] void run_daemon(const DaemonRun& run)
 {
+    Hooks hooks;
     LoopEnds loop;
     if (run.mode == RunMode::daemon) {
         const Detached detached = init_daemon(conf_path, run.lock_peers);
-        if (fence_daemon(run, &loop) != 0)
+        if (fence_daemon(run, hooks, &loop) != 0)
             std::exit(1);
         report_running(detached);
     } else {
@@ -272,22 +273,23 @@ int exit_status_of(ExchangeOutcome outcome)
         init_foreground(lock);
         // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
-        if (fence_daemon(run, &loop) != 0)
+        if (fence_daemon(run, hooks, &loop) != 0)
             std::exit(1);
     }
     // The configuration is read, the lock held and the fence up.
     tell_supervisor(loop.supervisor, "READY=1");
-    run_update_loop(loop.sources, loop.supervisor);
+    run_update_loop(loop.sources, loop.supervisor, hooks);
 }
 
 int run_once(const DaemonRun& run)
 {
     init_foreground(-1);
     log_to_stderr = true;
-    if (fence_daemon(run, nullptr) != 0)
+    Hooks hooks;
+    if (fence_daemon(run, hooks, nullptr) != 0)
         return kExitConfig;
-    const ExchangeReport report = run_one_cycle(run.verbose ? STDERR_FILENO : -1);
-    finish_hooks();
+    const ExchangeReport report = run_one_cycle(run.verbose ? STDERR_FILENO : -1, hooks);
+    finish_hooks(hooks);
     return exit_status_of(report.outcome);
 }
 

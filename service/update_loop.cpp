@@ -14,7 +14,6 @@
 #include "base/signals.h"
 #include "base/text_out.h"
 #include "base/wait.h"
-#include "hook/hook_runner.h"
 #include "service/address_watch.h"
 #include "service/instance_lock.h"
 #include "update/exchange.h"
@@ -138,7 +137,7 @@ PauseSources open_pause_sources(bool watch)
     return sources;
 }
 
-void run_update_loop(PauseSources sources, const Supervisor& supervisor)
+void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& hooks)
 {
     // The address the server last accepted, for the supervisor's status line.
     std::array<char, kMaxAddressLength + 1> address{};
@@ -151,7 +150,7 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
         let_waiting_starts_go();
         write_time_stamp();
         const ExchangeReport report = run_exchange();
-        tell_hooks(report);
+        tell_hooks(hooks, report);
         if (report.address[0] != '\0')
             address = report.address;
         tell_watchdog(supervisor);
@@ -164,10 +163,10 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor)
     }
 }
 
-ExchangeReport run_one_cycle(int shown_to)
+ExchangeReport run_one_cycle(int shown_to, Hooks& hooks)
 {
     write_time_stamp();
     const ExchangeReport report = run_exchange(shown_to);
-    tell_hooks(report);
+    tell_hooks(hooks, report);
     return report;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "hook/hook_runner.h"
 #include "service/supervisor.h"
 #include "update/exchange.h"
 
@@ -33,8 +34,8 @@ struct PauseSources {
 // pause short, and so does a change on the watch, though never sooner than 10 seconds after
 // the last cycle began; a stop ends the process with status 0 between two steps. The
 // supervisor hears WATCHDOG=1 before and after each cycle and all through the pause.
-[[noreturn]] void run_update_loop(PauseSources sources, const Supervisor& supervisor);
+[[noreturn]] void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& hooks);
 
 // One cycle: the time stamp and one exchange, the hook told; its report. What was said in
 // the exchange is shown on shown_to, unless it is -1.
-[[nodiscard]] ExchangeReport run_one_cycle(int shown_to);
+[[nodiscard]] ExchangeReport run_one_cycle(int shown_to, Hooks& hooks);
