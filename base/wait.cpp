@@ -73,7 +73,7 @@ WaitResult wait_for_fd(int fd, short events, const Deadline& deadline)
 
 int open_pause_timer() { return ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK); }
 
-PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, int serve_fd, bool (*on_serve)())
+PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, PauseServe serve)
 {
     // A relative timeout is counted again from its rest after a stop, and never while the
     // machine sleeps; the timer holds the end itself. One that cannot be set is left out.
@@ -81,7 +81,7 @@ PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, int s
     if (timer_fd >= 0 && ::timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
         timer_fd = -1;
     // poll passes over a negative descriptor.
-    std::array<pollfd, 3> fds{{{timer_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}, {on_serve != nullptr ? serve_fd : -1, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{timer_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}, {serve.serve != nullptr ? serve.fd : -1, POLLIN, 0}}};
     for (;;) {
         if (stop_signal() != 0)
             return PauseEnd::stopped;
@@ -92,10 +92,10 @@ PauseEnd pause_until(const Deadline& deadline, int timer_fd, int watch_fd, int s
         const Slice slice = poll_slice(fds.data(), fds.size(), deadline);
         // What is served is served and the pause goes on; anything but data to read would
         // wake every poll again, a busy loop, so it is no longer watched.
-        pollfd& serve = fds[2];
-        if (slice == Slice::ready && serve.revents != 0) {
-            if (serve.revents != POLLIN || !on_serve())
-                serve.fd = -1;
+        pollfd& served = fds[2];
+        if (slice == Slice::ready && served.revents != 0) {
+            if (served.revents != POLLIN || !serve.serve(serve.state))
+                served.fd = -1;
             if (fds[0].revents == 0 && fds[1].revents == 0)
                 continue;
         }

@@ -36,11 +36,18 @@ enum class WaitResult { ready, timed_out, stopped, failed };
 
 enum class PauseEnd { elapsed, cycle_requested, stopped, watch_ready };
 
+// What the pause serves while it waits: each time fd (-1: none) has something to read, it
+// calls serve with state, which returns false when fd is no longer to be watched in this
+// pause; the pause goes on.
+struct PauseServe {
+    int fd = -1;
+    bool (*serve)(void* state) = nullptr;
+    void* state = nullptr;
+};
+
 // Sleeps until the deadline, a request for a cycle now, a stop, or until watch_fd (-1:
-// none) has something to read. timer_fd (-1: none) is set to the deadline first, so that a
-// deadline on CLOCK_BOOTTIME that passes while the process is stopped or the machine
-// sleeps ends the pause as soon as either goes on. Meanwhile, each time serve_fd (-1: none)
-// has something to read, calls on_serve, which returns false when serve_fd is no longer to
-// be watched in this pause; the pause goes on.
-[[nodiscard]] PauseEnd pause_until(const Deadline& deadline, int timer_fd = -1, int watch_fd = -1, int serve_fd = -1,
-                                   bool (*on_serve)() = nullptr);
+// none) has something to read, serving what serve names meanwhile. timer_fd (-1: none) is
+// set to the deadline first, so that a deadline on CLOCK_BOOTTIME that passes while the
+// process is stopped or the machine sleeps ends the pause as soon as either goes on.
+[[nodiscard]] PauseEnd pause_until(const Deadline& deadline, int timer_fd = -1, int watch_fd = -1,
+                                   PauseServe serve = {});

@@ -74,10 +74,9 @@ constexpr std::array<Option, 13> kOptions = {{
     {"verbose", 'v', false},
 }};
 
-// The daemon works in /var/log, so a relative log path is taken from where it was started.
-std::array<char, PATH_MAX> absolute_log{};
-
-const char* absolute(const char* path)
+// The daemon works in /var/log, so a relative log path is taken from where it was started;
+// what it makes goes into absolute_log.
+const char* absolute(const char* path, std::array<char, PATH_MAX>& absolute_log)
 {
     if (path[0] == '/')
         return path;
@@ -193,7 +192,7 @@ int take(Parse& parse, char letter, const char* file)
             parse.out.credential = file;
             return 0;
         }
-        parse.out.log_path = absolute(file);
+        parse.out.log_path = absolute(file, parse.out.absolute_log);
         return parse.out.log_path == nullptr ? usage("the log's path is too long") : 0;
     default: return combine(parse.out.mode, mode_of(letter)) ? 0 : usage("these options cannot be combined");
     }

@@ -1,6 +1,9 @@
 // The command line: what to do and which files to use. The rest of the daemon sees these
 // settings, never argv.
 #pragma once
+#include <limits.h>
+
+#include <array>
 
 enum class RunMode {
     daemon,        // no option: detach and run the cycle for ever
@@ -16,7 +19,8 @@ struct CommandLine {
     RunMode mode = RunMode::daemon;
     const char* conf_path = nullptr;  // null: the default
     const char* credential = nullptr; // -C NAME: read conf_path's content from systemd's credential NAME
-    const char* log_path = nullptr;   // null: the default; made absolute
+    const char* log_path = nullptr;   // null: the default; made absolute, in absolute_log
+    std::array<char, PATH_MAX> absolute_log{};
     const char* hook_program = nullptr;  // -x: run on every hook event; null: none
     const char* user = nullptr;       // -u USER[:GROUP]: null, the starter's own
     bool watch = true;                // -W clears it: the pause ends only by time or SIGUSR1

@@ -84,9 +84,6 @@
 
 namespace {
 
-// The lock this process holds, or -1.
-int held_lock = -1;
-
 // Room kept after the name for a '/' and 16 hexadecimal digits: the name a daemon takes
 // when another user's process holds the first.
 constexpr std::size_t kSuffixSize = 17;
@@ -110,13 +107,6 @@ constexpr int kLetGoAtOnce = 1024;
 constexpr int kLetGoCallsPerSecond = 4;
 // Once a cycle, all that a full queue can hold go, however many calls came this second.
 constexpr int kLetGoOnceACycle = 8192;
-
-// The second (on the boot clock) of the last calls, and how many came in it.
-struct LetGoCount {
-    time_t second = -1;
-    int calls = 0;
-};
-LetGoCount let_go_count{};
 
 std::uint64_t fnv1a(std::string_view text)
 {
@@ -309,8 +299,7 @@ int take_listed(const char* path, const sockaddr_un& first, socklen_t first_leng
             (void)::nanosleep(&pause, nullptr);
             continue;
         }
-        held_lock = lock.release();
-        return held_lock;
+        return lock.release();
     }
     return already_runs(path, 0);
 }
@@ -332,8 +321,7 @@ int lock_configuration(const char* path, const LockPeers& peers)
         if (::bind(lock.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
             if (::listen(lock.get(), SOMAXCONN) != 0)
                 return unguarded(path, errno);
-            held_lock = lock.release();
-            return held_lock;
+            return lock.release();
         }
         if (errno != EADDRINUSE)
             return unguarded(path, errno);
@@ -359,16 +347,14 @@ int lock_configuration(const char* path, const LockPeers& peers)
     }
 }
 
-int held_lock_fd() { return held_lock; }
-
 namespace {
 
-bool let_go(int most)
+bool let_go(int lock, int most)
 {
-    if (held_lock < 0)
+    if (lock < 0)
         return false;
     for (int i = 0; i < most; ++i) {
-        const int refused = ::accept4(held_lock, nullptr, nullptr, SOCK_CLOEXEC);
+        const int refused = ::accept4(lock, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused < 0)
             // Out of descriptors, say: the connections stay queued, to be let go later.
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
@@ -379,13 +365,16 @@ bool let_go(int most)
 
 }  // namespace
 
-bool let_refused_starts_go()
+bool let_refused_starts_go(void* held)
 {
+    HeldLock& lock = *static_cast<HeldLock*>(held);
     timespec now{};
     (void)::clock_gettime(CLOCK_BOOTTIME, &now);
-    if (now.tv_sec != let_go_count.second)
-        let_go_count = LetGoCount{now.tv_sec, 0};
-    return ++let_go_count.calls <= kLetGoCallsPerSecond && let_go(kLetGoAtOnce);
+    if (now.tv_sec != lock.second) {
+        lock.second = now.tv_sec;
+        lock.calls = 0;
+    }
+    return ++lock.calls <= kLetGoCallsPerSecond && let_go(lock.fd, kLetGoAtOnce);
 }
 
-void let_waiting_starts_go() { (void)let_go(kLetGoOnceACycle); }
+void let_waiting_starts_go(const HeldLock& held) { (void)let_go(held.fd, kLetGoOnceACycle); }

@@ -4,6 +4,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <ctime>
+
 #include "service/lock_holders.h"
 
 // Takes the lock for the configuration at path, without waiting: binds and listens on the
@@ -18,14 +20,19 @@
 // not listen), a warning says so and it returns -2: the daemon runs unguarded.
 [[nodiscard]] int lock_configuration(const char* path, const LockPeers& peers);
 
-// The lock this process holds, or -1.
-[[nodiscard]] int held_lock_fd();
+// The lock a daemon's loop holds: its descriptor (negative: none), and the second (on the
+// boot clock) of the last calls that let waiting connections go, and how many came in it.
+struct HeldLock {
+    int fd = -1;
+    time_t second = -1;
+    int calls = 0;
+};
 
 // Lets go of the connections waiting on the lock's socket (refused starts, or anyone's),
-// a bounded number at a time, in a bounded number of calls a second. The pause calls it
-// whenever the socket has some. Returns false when it cannot accept them now, or will not
-// again this second: the pause then stops watching the socket.
-bool let_refused_starts_go();
+// a bounded number at a time, in a bounded number of calls a second; held is the HeldLock.
+// The pause calls it whenever the socket has some. Returns false when it cannot accept them
+// now, or will not again this second: the pause then stops watching the socket.
+bool let_refused_starts_go(void* held);
 
 // Lets go of as many waiting connections as a full queue holds; once a cycle.
-void let_waiting_starts_go();
+void let_waiting_starts_go(const HeldLock& held);

@@ -62,12 +62,6 @@ struct DaemonRun {
     bool log_warned = false;             // start-up has said that the log cannot take records
 };
 
-// What the daemon's loop waits on and reports to, opened before the fence.
-struct LoopEnds {
-    PauseSources sources{};
-    Supervisor supervisor{};
-};
-
 void take_command_line(const CommandLine& command, DaemonRun& run)
 {
     run.mode = command.mode;
@@ -259,11 +253,11 @@ int exit_status_of(ExchangeOutcome outcome)
 // and tells the started process that it runs only once it is fenced in.
 [[noreturn]] void run_daemon(const DaemonRun& run)
 {
-    Hooks hooks;
     LoopEnds loop;
     if (run.mode == RunMode::daemon) {
         const Detached detached = init_daemon(conf_path, run.lock_peers);
-        if (fence_daemon(run, hooks, &loop) != 0)
+        loop.lock.fd = detached.lock;
+        if (fence_daemon(run, loop.hooks, &loop) != 0)
             std::exit(1);
         report_running(detached);
     } else {
@@ -271,14 +265,15 @@ int exit_status_of(ExchangeOutcome outcome)
         if (lock == -1)
             std::exit(1);
         init_foreground(lock);
+        loop.lock.fd = lock;
         // Before the hook process is forked, so that its records reach the terminal too.
         log_to_stderr = true;
-        if (fence_daemon(run, hooks, &loop) != 0)
+        if (fence_daemon(run, loop.hooks, &loop) != 0)
             std::exit(1);
     }
     // The configuration is read, the lock held and the fence up.
     tell_supervisor(loop.supervisor, "READY=1");
-    run_update_loop(loop.sources, loop.supervisor, hooks);
+    run_update_loop(loop);
 }
 
 int run_once(const DaemonRun& run)

@@ -53,8 +53,10 @@ Deadline next_wake_up(const Deadline& end, const Supervisor& supervisor)
 }
 
 // The pause after the cycle that began at began (on the boot clock). Returns false on a stop.
-bool pause_after(const timespec& began, PauseSources& sources, const Supervisor& supervisor)
+bool pause_after(const timespec& began, LoopEnds& ends)
 {
+    PauseSources& sources = ends.sources;
+    const Supervisor& supervisor = ends.supervisor;
     Deadline end{kPauseSeconds, CLOCK_BOOTTIME};
     // Changes after the first only join the cycle it brings; they are read all the same, so
     // that the next pause hears only of what came after that cycle began.
@@ -62,7 +64,7 @@ bool pause_after(const timespec& began, PauseSources& sources, const Supervisor&
     timespec left{};
     for (;;) {
         const Deadline wake = next_wake_up(end, supervisor);
-        switch (pause_until(wake, sources.timer, sources.watch, held_lock_fd(), let_refused_starts_go)) {
+        switch (pause_until(wake, sources.timer, sources.watch, {ends.lock.fd, let_refused_starts_go, &ends.lock})) {
         case PauseEnd::stopped: return false;
         case PauseEnd::elapsed:
             // A wake-up for the watchdog alone: the pause goes on.
@@ -137,8 +139,9 @@ PauseSources open_pause_sources(bool watch)
     return sources;
 }
 
-void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& hooks)
+void run_update_loop(LoopEnds& ends)
 {
+    const Supervisor& supervisor = ends.supervisor;
     // The address the server last accepted, for the supervisor's status line.
     std::array<char, kMaxAddressLength + 1> address{};
     for (;;) {
@@ -147,10 +150,10 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& 
         // A cycle request that came before this cycle began is answered by it.
         (void)take_cycle_request();
         // Connections that came during the last exchange wait on the lock; they go now.
-        let_waiting_starts_go();
+        let_waiting_starts_go(ends.lock);
         write_time_stamp();
         const ExchangeReport report = run_exchange();
-        tell_hooks(hooks, report);
+        tell_hooks(ends.hooks, report);
         if (report.address[0] != '\0')
             address = report.address;
         tell_watchdog(supervisor);
@@ -158,7 +161,7 @@ void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& 
             tell_supervisor_outcome(supervisor, report.outcome, address.data());
         // Requests that arrived during the exchange bring one cycle at once, never a burst; so
         // do changes of address, after the gap.
-        if (stop_signal() != 0 || !pause_after(began, sources, supervisor))
+        if (stop_signal() != 0 || !pause_after(began, ends))
             std::exit(0);
     }
 }

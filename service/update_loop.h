@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hook/hook_runner.h"
+#include "service/instance_lock.h"
 #include "service/supervisor.h"
 #include "update/exchange.h"
 
@@ -30,11 +31,21 @@ struct PauseSources {
 // Each that cannot be had is said once on standard error; the pause then does without it.
 [[nodiscard]] PauseSources open_pause_sources(bool watch);
 
+// What the daemon's loop waits on, reports to and holds, had before the fence: the pause's
+// sources, the service manager's socket, the lock (whose waiting connections it lets go) and
+// the hook process.
+struct LoopEnds {
+    PauseSources sources{};
+    Supervisor supervisor{};
+    HeldLock lock{};
+    Hooks hooks{};
+};
+
 // Time stamp, exchange, the hook told, the supervisor told, pause, for ever. SIGUSR1 cuts the
 // pause short, and so does a change on the watch, though never sooner than 10 seconds after
 // the last cycle began; a stop ends the process with status 0 between two steps. The
 // supervisor hears WATCHDOG=1 before and after each cycle and all through the pause.
-[[noreturn]] void run_update_loop(PauseSources sources, const Supervisor& supervisor, Hooks& hooks);
+[[noreturn]] void run_update_loop(LoopEnds& ends);
 
 // One cycle: the time stamp and one exchange, the hook told; its report. What was said in
 // the exchange is shown on shown_to, unless it is -1.
