@@ -22,9 +22,9 @@ struct Hooks {
     HookEvents events;
 };
 
-// Forks the hook process for program into hooks (nothing when program is null). To be called once,
-// before the first cycle and before the daemon gives up running programs; the hook
-// process takes ids at once, with no capability, lets go of the starter's standard
+// Forks the hook process for program into hooks (nothing when program is null). To be
+// called once, before the first cycle and before the daemon gives up running programs; the
+// hook process takes ids at once, with no capability, lets go of the starter's standard
 // descriptors unless records go to standard error, runs only what trust allows, and ends
 // with the daemon. Returns 0, or 1 after saying on standard error why it cannot start.
 [[nodiscard]] int start_hooks(const char* program, HookIds ids, const HookTrust& trust, Hooks& hooks);
