@@ -81,8 +81,7 @@ void run_fenced(const Mode& mode, const std::vector<std::string>& extra,
     fake::Server server(mode.runs_on ? fake::answering(ok_answer())
                                      : fake::behaving(fake::Behaviour::silent));
     sandbox::Sandbox box;
-    box.put_etc("ddns.conf", conf_for(server.port()));
-    box.put_etc("hosts", "127.0.0.1\tlocalhost\n127.0.0.1\t" + std::string(kServerName) + "\n", 0644);
+    box.put_named_server(kServerName, server.port());
     box.put_etc("passwd", kPasswd, 0644);
     box.put_etc("group", kGroup, 0644);
     // Past the limit: the first record empties it, as whichever user the daemon runs as.

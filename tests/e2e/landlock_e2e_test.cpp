@@ -114,10 +114,7 @@ TEST(LandlockE2E, CodeInsideTheDaemonReachesNothingBeyondItsCycle)
         const AbstractListener outside("ddnsd-landlock-test-" + std::to_string(::getpid()));
         ASSERT_TRUE(outside.ok());
         sandbox::Sandbox box;
-        box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " +
-                                     std::string(kServerName) + "\nPORT " + std::to_string(server.port()) +
-                                     "\nSCRIPT_NAME /ddns/update.php\n");
-        box.put_etc("hosts", "127.0.0.1\tlocalhost\n127.0.0.1\t" + std::string(kServerName) + "\n", 0644);
+        box.put_named_server(kServerName, server.port());
         box.put_etc("passwd", kPasswd, 0644);
         box.put_etc("group", kGroup, 0644);
         box.put_etc("owned-by-user", "", 0644);

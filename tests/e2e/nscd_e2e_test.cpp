@@ -36,10 +36,7 @@ TEST(NscdE2E, LooksTheServerUpThroughNscdSharedOrNot)
         SCOPED_TRACE(shared ? "shared" : "not shared");
         fake::Server server(fake::answering(fake::plain_answer(fake::result_body("0", "203.0.113.10"))));
         sandbox::Sandbox box;
-        box.put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " +
-                                     std::string(kServerName) + "\nPORT " + std::to_string(server.port()) +
-                                     "\nSCRIPT_NAME /ddns/update.php\n");
-        box.put_etc("hosts", "127.0.0.1\tlocalhost\n127.0.0.1\t" + std::string(kServerName) + "\n", 0644);
+        box.put_named_server(kServerName, server.port());
         box.put_etc("nsswitch.conf", "hosts: files dns\n", 0644);
         box.put_etc("nscd.conf", nscd_conf(shared), 0644);
         // Two cycles: the first a cache miss, the second a hit.

@@ -268,6 +268,13 @@ void Sandbox::put_log(const std::string& name, const std::string& content)
     write_file(log_ + "/" + name, content, 0644);
 }
 
+void Sandbox::put_named_server(const std::string& server, std::uint16_t port)
+{
+    put_etc("ddns.conf", "DDNS_ZUNA_USER carol\nDDNS_ZUNA_PWD secret\nDATA_TYPE Plain\nDDNS_SERVER " + server +
+                             "\nPORT " + std::to_string(port) + "\nSCRIPT_NAME /ddns/update.php\n");
+    put_etc("hosts", "127.0.0.1\tlocalhost\n127.0.0.1\t" + server + "\n", 0644);
+}
+
 std::string Sandbox::log() const
 {
     if (options_.log_tmpfs_kib == 0)

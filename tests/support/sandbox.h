@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -80,6 +81,10 @@ public:
     void put_etc(const std::string& name, const std::string& content, mode_t mode = 0600);
     // Writes a file that appears as /var/log/<name> inside.
     void put_log(const std::string& name, const std::string& content);
+    // The usual set-up of a cycle against a fake server named by a host name: an
+    // /etc/ddns.conf in plain mode for the account carol, naming server and port, and an
+    // /etc/hosts that puts server at 127.0.0.1.
+    void put_named_server(const std::string& server, std::uint16_t port);
     // The directory that appears as /var/log inside (unless it is a tmpfs).
     [[nodiscard]] const std::string& log_dir() const { return log_; }
     // The directory whose entries appear in /etc inside, over the machine's own: a test may
